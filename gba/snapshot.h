@@ -17,7 +17,8 @@
 namespace corvex::debug {
 
 // A growable byte sink. Every operation appends at the end of `buffer`; nothing can fail.
-struct SnapshotWriter {
+class SnapshotWriter {
+public:
     std::vector<uint8_t> buffer;
 
     void u8(uint8_t value) { buffer.push_back(value); }
@@ -44,7 +45,8 @@ struct SnapshotWriter {
 // A cursor over bytes it does not own (they must outlive it). A read that would pass `end` clears
 // `ok` (never set back) and yields zeros; the cursor never moves past `end`. A reader over an
 // absent section has `cur` = `end` = null, so every read on it fails.
-struct SnapshotReader {
+class SnapshotReader {
+public:
     const uint8_t* cur = nullptr;
     const uint8_t* end = nullptr;
     bool ok = true;
