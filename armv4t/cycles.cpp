@@ -1,0 +1,54 @@
+#include "armv4t/cycles.h"
+
+namespace armv4t {
+
+uint32_t instr_cycle_base(IrOp op) {
+    switch (op) {
+    case IrOp::B:
+    case IrOp::Bl:
+    case IrOp::Bx:
+    case IrOp::Blx:
+    case IrOp::BlLo:
+    case IrOp::Swp:
+    case IrOp::Swpb:
+    case IrOp::Swi:
+        return 3;
+    case IrOp::Ldr:
+    case IrOp::Ldrb:
+    case IrOp::Ldrh:
+    case IrOp::Ldrsb:
+    case IrOp::Ldrsh:
+    case IrOp::Ldm:
+        return 2;
+    default:
+        return 1;
+    }
+}
+
+uint32_t mul_wait_cycles(uint32_t value, bool signed_rule, uint32_t base) {
+    uint32_t m = 4;
+    if (signed_rule) {
+        const auto top_uniform = [value](unsigned bit) {
+            const uint32_t top = value >> bit;
+            return top == 0 || top == (0xFFFFFFFFu >> bit);
+        };
+        if (top_uniform(8)) {
+            m = 1;
+        } else if (top_uniform(16)) {
+            m = 2;
+        } else if (top_uniform(24)) {
+            m = 3;
+        }
+    } else {
+        if (value < 0x100u) {
+            m = 1;
+        } else if (value < 0x10000u) {
+            m = 2;
+        } else if (value < 0x1000000u) {
+            m = 3;
+        }
+    }
+    return base + m;
+}
+
+}  // namespace armv4t

@@ -1,0 +1,20 @@
+#pragma once
+// The cycle model shared by the interpreter and the code generator. Stateless and thread-safe.
+
+#include <cstdint>
+
+#include "armv4t/instr.h"
+
+namespace armv4t {
+
+// Base cycles of an operation, before memory, register-shift and R15-write costs:
+// 3 for b, bl, bx, blx, bl.lo, swp, swpb, swi; 2 for ldr, ldrb, ldrh, ldrsb, ldrsh, ldm;
+// 1 for everything else (bl.hi, all stores and values that name no operation included).
+uint32_t instr_cycle_base(IrOp op);
+
+// `base` plus the 1-4 cycles the ARM7TDMI multiplier takes for the multiplier register value
+// `value` (early termination). Signed rule: 1 when bits 8-31 are all 0 or all 1, 2 for bits 16-31,
+// 3 for bits 24-31, else 4. Unsigned rule: 1 below 0x100, 2 below 0x10000, 3 below 0x1000000, else 4.
+uint32_t mul_wait_cycles(uint32_t value, bool signed_rule, uint32_t base);
+
+}  // namespace armv4t
