@@ -1,0 +1,3 @@
+#include "gba/cart/rom_header.h"
+
+#include <gtest/gtest.h>
