@@ -1,0 +1,411 @@
+// Index: [SECTION] Capture ring, [SECTION] FIFO trace, [SECTION] Save state "AUD0".
+
+#include "gba/audio/audio.h"
+
+#include "gba/snapshot.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace gba {
+
+// [SECTION] Capture ring
+
+size_t GbaAudio::query_capture(uint64_t from, size_t max, CapSample* out, uint64_t* first) const {
+    if (max == 0) {
+        *first = from;
+        return 0;
+    }
+    const uint64_t oldest = total_ >= kCaptureSize ? total_ - kCaptureSize : 0;
+    const uint64_t start = std::max(from, oldest);
+    *first = start;
+    if (start >= total_) return 0;
+    const size_t count = size_t(std::min<uint64_t>(total_ - start, max));
+    for (size_t i = 0; i < count; ++i) out[i] = capture_[(start + i) % kCaptureSize];
+    return count;
+}
+
+GbaAudio::FifoDebugState GbaAudio::debug_fifo_state(int fifo) const {
+    const DirectFifo& f = fifo_[fifo_index(fifo)];
+    return FifoDebugState{f.write_index, f.read_index, f.count, f.shift_word, f.bytes_remaining,
+                          f.slot_samples};
+}
+
+// [SECTION] FIFO trace
+
+bool GbaAudio::debug_fifo_trace_enabled() {
+    static const bool on = [] {
+        const char* value = std::getenv("CORVEX_AUDIO_FIFO_TRACE");
+        return value != nullptr && value[0] != '\0' && value[0] != '0';
+    }();
+    return on;
+}
+
+void GbaAudio::trace_push(const FifoTraceEntry& entry) {
+    if (trace_.empty()) trace_.resize(kTraceSize);
+    trace_[trace_write_] = entry;
+    trace_write_ = (trace_write_ + 1) % kTraceSize;
+    if (trace_count_ < kTraceSize) ++trace_count_;
+}
+
+GbaAudio::FifoTraceEntry GbaAudio::debug_trace_entry(uint32_t i) const {
+    if (i >= trace_count_ || trace_.empty()) return FifoTraceEntry{};
+    return trace_[(trace_write_ + kTraceSize + i - trace_count_) % kTraceSize];
+}
+
+// [SECTION] Save state "AUD0"
+//
+// Base layout (33,042 bytes with the ring of 16,384 samples), little-endian:
+//     0  36  channel 1 record            72  60  FIFO A record         202   4  sample period P
+//    36  28  channel 2 record           132  60  FIFO B record         206   4  event cycle accumulator
+//    64   1  master enable              192   8  FIFO A left, right,   210   4  ring length L = 16,384
+//    65   2  PSG volume left, right              timer, full volume;   214  2L  ring samples
+//    67   4  ch1 L, ch1 R, ch2 L, ch2 R          then the same for B   +8 head, +8 tail, +8 total,
+//    71   1  PSG ratio code             200   2  SOUNDBIAS                  +32 event samples,
+//                                                                           +4 samples mixed
+// Channel 1 record: 0 active, 1 duty, 2 length counter, 3 length enable, 4 envelope initial volume,
+//   5 envelope increase, 6 envelope step time, 7 volume, 8-9 frequency, 10-11 zero, 12-15 frequency
+//   accumulator, 16 duty position, 17-19 zero, 20-23 envelope counter, 24-27 length clock, 28 sweep
+//   shift, 29 sweep decrease, 30 sweep time, 31 zero, 32-35 sweep counter. Channel 2: bytes 0-27 of it.
+// FIFO record: 0-31 words, 32 write index, 33 read index, 34 count, 35 zero, 36-39 shift word,
+//   40 bytes remaining, 41-56 slot samples, 57-59 zero.
+//
+// Tail (84 bytes; older sections end before it and load channels 3 and 4 silent):
+//   channel 3 record (24): 0 active, 1 playback, 2 two-bank, 3 bank select, 4-5 length counter,
+//     6 length enable, 7 volume code, 8 force 75 %, 9 zero, 10-11 frequency, 12-15 frequency
+//     accumulator, 16 sample position, 17-19 zero, 20-23 length clock;
+//   wave RAM (32): bank 0 then bank 1;
+//   channel 4 record (24): 0 active, 1 length counter, 2 length enable, 3 envelope initial volume,
+//     4 envelope increase, 5 envelope step time, 6 volume, 7 divisor code, 8 7-bit mode, 9 shift clock,
+//     10-11 shift register, 12-15 period accumulator, 16-19 envelope counter, 20-23 length clock;
+//   routing (4): ch3 left, ch3 right, ch4 left, ch4 right.
+
+namespace {
+
+using corvex::debug::SnapshotReader;
+using corvex::debug::SnapshotWriter;
+
+constexpr size_t kRingOffset = 210;  // where the ring length sits in the payload
+
+void zeros(SnapshotWriter& w, size_t n) {
+    for (size_t i = 0; i < n; ++i) w.u8(0);
+}
+
+void skip(SnapshotReader& r, size_t n) {
+    for (size_t i = 0; i < n; ++i) r.u8();
+}
+
+uint8_t flag(SnapshotReader& r) { return r.u8() != 0 ? 1 : 0; }
+
+void write_square(SnapshotWriter& w, const SquareChannel& c, bool with_sweep) {
+    w.u8(c.active);
+    w.u8(c.duty);
+    w.u8(c.length_counter);
+    w.u8(c.length_enable);
+    w.u8(c.env_initial);
+    w.u8(c.env_increase);
+    w.u8(c.env_step_time);
+    w.u8(c.volume);
+    w.u16(c.frequency);
+    zeros(w, 2);
+    w.u32(c.freq_acc);
+    w.u8(c.duty_pos);
+    zeros(w, 3);
+    w.u32(c.env_counter);
+    w.u32(c.length_clock);
+    if (!with_sweep) return;
+    w.u8(c.sweep_shift);
+    w.u8(c.sweep_decrease);
+    w.u8(c.sweep_time);
+    zeros(w, 1);
+    w.u32(c.sweep_counter);
+}
+
+void read_square(SnapshotReader& r, SquareChannel& c, bool with_sweep) {
+    c.active = r.u8();
+    c.duty = r.u8();
+    c.length_counter = r.u8();
+    c.length_enable = r.u8();
+    c.env_initial = r.u8();
+    c.env_increase = r.u8();
+    c.env_step_time = r.u8();
+    c.volume = r.u8();
+    c.frequency = r.u16();
+    skip(r, 2);
+    c.freq_acc = r.u32();
+    c.duty_pos = r.u8();
+    skip(r, 3);
+    c.env_counter = r.u32();
+    c.length_clock = r.u32();
+    if (!with_sweep) return;
+    c.sweep_shift = r.u8();
+    c.sweep_decrease = r.u8();
+    c.sweep_time = r.u8();
+    skip(r, 1);
+    c.sweep_counter = r.u32();
+}
+
+void write_fifo(SnapshotWriter& w, const GbaAudio::DirectFifo& f) {
+    for (uint32_t word : f.words) w.u32(word);
+    w.u8(f.write_index);
+    w.u8(f.read_index);
+    w.u8(f.count);
+    zeros(w, 1);
+    w.u32(f.shift_word);
+    w.u8(f.bytes_remaining);
+    for (int8_t s : f.slot_samples) w.u8(uint8_t(s));
+    zeros(w, 3);
+}
+
+void read_fifo(SnapshotReader& r, GbaAudio::DirectFifo& f) {
+    for (uint32_t& word : f.words) word = r.u32();
+    f.write_index = r.u8();
+    f.read_index = r.u8();
+    f.count = r.u8();
+    skip(r, 1);
+    f.shift_word = r.u32();
+    f.bytes_remaining = r.u8();
+    for (int8_t& s : f.slot_samples) s = int8_t(r.u8());
+    skip(r, 3);
+}
+
+void write_wave(SnapshotWriter& w, const WaveChannel& c) {
+    w.u8(c.active);
+    w.u8(c.playback);
+    w.u8(c.two_bank);
+    w.u8(c.bank_select);
+    w.u16(c.length_counter);
+    w.u8(c.length_enable);
+    w.u8(c.volume_code);
+    w.u8(c.force75);
+    zeros(w, 1);
+    w.u16(c.frequency);
+    w.u32(c.freq_acc);
+    w.u8(c.sample_pos);
+    zeros(w, 3);
+    w.u32(c.length_clock);
+}
+
+void read_wave(SnapshotReader& r, WaveChannel& c) {
+    c.active = r.u8();
+    c.playback = r.u8();
+    c.two_bank = r.u8();
+    c.bank_select = r.u8();
+    c.length_counter = r.u16();
+    c.length_enable = r.u8();
+    c.volume_code = r.u8();
+    c.force75 = r.u8();
+    skip(r, 1);
+    c.frequency = r.u16();
+    c.freq_acc = r.u32();
+    c.sample_pos = r.u8();
+    skip(r, 3);
+    c.length_clock = r.u32();
+}
+
+void write_noise(SnapshotWriter& w, const NoiseChannel& c) {
+    w.u8(c.active);
+    w.u8(c.length_counter);
+    w.u8(c.length_enable);
+    w.u8(c.env_initial);
+    w.u8(c.env_increase);
+    w.u8(c.env_step_time);
+    w.u8(c.volume);
+    w.u8(c.divisor_code);
+    w.u8(c.seven_bit);
+    w.u8(c.shift_clock);
+    w.u16(c.lfsr);
+    w.u32(c.period_acc);
+    w.u32(c.env_counter);
+    w.u32(c.length_clock);
+}
+
+void read_noise(SnapshotReader& r, NoiseChannel& c) {
+    c.active = r.u8();
+    c.length_counter = r.u8();
+    c.length_enable = r.u8();
+    c.env_initial = r.u8();
+    c.env_increase = r.u8();
+    c.env_step_time = r.u8();
+    c.volume = r.u8();
+    c.divisor_code = r.u8();
+    c.seven_bit = r.u8();
+    c.shift_clock = r.u8();
+    c.lfsr = r.u16();
+    c.period_acc = r.u32();
+    c.env_counter = r.u32();
+    c.length_clock = r.u32();
+}
+
+uint8_t bit(uint8_t v) { return v != 0 ? 1 : 0; }
+
+void clamp_envelope(uint8_t& initial, uint8_t& increase, uint8_t& step_time, uint8_t& volume) {
+    initial = std::min<uint8_t>(initial, 15);
+    increase = bit(increase);
+    step_time = std::min<uint8_t>(step_time, 7);
+    volume = std::min<uint8_t>(volume, 15);
+}
+
+void clamp_square(SquareChannel& c) {
+    c.active = bit(c.active);
+    c.duty &= 3;
+    c.length_counter = std::min<uint8_t>(c.length_counter, 64);
+    c.length_enable = bit(c.length_enable);
+    clamp_envelope(c.env_initial, c.env_increase, c.env_step_time, c.volume);
+    c.frequency = std::min<uint16_t>(c.frequency, 2047);
+    c.freq_acc = std::min(c.freq_acc, kSquareStepMax);
+    c.duty_pos &= 7;
+    c.sweep_shift = std::min<uint8_t>(c.sweep_shift, 7);
+    c.sweep_decrease = bit(c.sweep_decrease);
+    c.sweep_time = std::min<uint8_t>(c.sweep_time, 7);
+}
+
+void clamp_wave(WaveChannel& c) {
+    c.active = bit(c.active);
+    c.playback = bit(c.playback);
+    c.two_bank = bit(c.two_bank);
+    c.bank_select = bit(c.bank_select);
+    c.length_counter = std::min<uint16_t>(c.length_counter, 256);
+    c.length_enable = bit(c.length_enable);
+    c.volume_code = std::min<uint8_t>(c.volume_code, 3);
+    c.force75 = bit(c.force75);
+    c.frequency = std::min<uint16_t>(c.frequency, 2047);
+    c.freq_acc = std::min(c.freq_acc, kWaveStepMax);
+    c.sample_pos &= 63;
+}
+
+void clamp_noise(NoiseChannel& c) {
+    c.active = bit(c.active);
+    c.length_counter = std::min<uint8_t>(c.length_counter, 64);
+    c.length_enable = bit(c.length_enable);
+    clamp_envelope(c.env_initial, c.env_increase, c.env_step_time, c.volume);
+    c.divisor_code = std::min<uint8_t>(c.divisor_code, 7);
+    c.seven_bit = bit(c.seven_bit);
+    c.shift_clock = std::min<uint8_t>(c.shift_clock, 15);
+    c.lfsr &= 0x7FFF;
+    c.period_acc = std::min(c.period_acc, kNoiseStepMax);
+}
+
+void clamp_fifo(GbaAudio::DirectFifo& f) {
+    f.write_index &= 7;
+    f.read_index &= 7;
+    f.count = std::min<uint8_t>(f.count, 8);
+    f.bytes_remaining = std::min<uint8_t>(f.bytes_remaining, 4);
+}
+
+}  // namespace
+
+void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
+    write_square(w, ch1_, true);
+    write_square(w, ch2_, false);
+    w.u8(master_enable_);
+    w.u8(psg_volume_left_);
+    w.u8(psg_volume_right_);
+    for (int c = 0; c < 2; ++c) {
+        w.u8(route_left_[c]);
+        w.u8(route_right_[c]);
+    }
+    w.u8(psg_ratio_);
+    write_fifo(w, fifo_[0]);
+    write_fifo(w, fifo_[1]);
+    for (const FifoControl& c : control_) {
+        w.u8(c.left);
+        w.u8(c.right);
+        w.u8(c.timer);
+        w.u8(c.full_volume);
+    }
+    w.u16(soundbias_);
+    w.u32(period_);
+    w.u32(event_acc_);
+    w.u32(uint32_t(ring_.size()));
+    for (int16_t s : ring_) w.u16(uint16_t(s));
+    w.u64(head_);
+    w.u64(tail_);
+    w.u64(total_);
+    for (int16_t s : event_samples_) w.u16(uint16_t(s));
+    w.u32(samples_mixed_);
+
+    write_wave(w, ch3_);
+    w.bytes(wave_ram_.data(), wave_ram_.size());
+    write_noise(w, ch4_);
+    for (int c = 2; c < 4; ++c) {
+        w.u8(route_left_[c]);
+        w.u8(route_right_[c]);
+    }
+}
+
+void GbaAudio::deserialize(corvex::debug::SnapshotReader& r) {
+    // The ring is the only block whose size the section states; one that this unit could not have
+    // written rejects the section before anything changes.
+    SnapshotReader probe = r;
+    skip(probe, kRingOffset);
+    const uint32_t ring_length = probe.u32();
+    if (!probe.ok || ring_length != kRingSize || probe.remaining() < size_t{2} * ring_length) {
+        r.ok = false;
+        return;
+    }
+
+    read_square(r, ch1_, true);
+    read_square(r, ch2_, false);
+    master_enable_ = flag(r);
+    psg_volume_left_ = r.u8();
+    psg_volume_right_ = r.u8();
+    for (int c = 0; c < 2; ++c) {
+        route_left_[c] = flag(r);
+        route_right_[c] = flag(r);
+    }
+    psg_ratio_ = r.u8();
+    read_fifo(r, fifo_[0]);
+    read_fifo(r, fifo_[1]);
+    for (FifoControl& c : control_) {
+        c.left = flag(r);
+        c.right = flag(r);
+        c.timer = flag(r);
+        c.full_volume = flag(r);
+    }
+    soundbias_ = r.u16();
+    r.u32();  // P follows from SOUNDBIAS; a stored value cannot be more trustworthy than that
+    event_acc_ = r.u32();
+    r.u32();  // ring length, checked above
+    for (int16_t& s : ring_) s = int16_t(r.u16());
+    head_ = r.u64();
+    tail_ = r.u64();
+    total_ = r.u64();
+    for (int16_t& s : event_samples_) s = int16_t(r.u16());
+    samples_mixed_ = r.u32();
+
+    if (r.at_end()) {
+        // A section without the tail: channels 3 and 4 fall silent; their routing stays as it was.
+        ch3_ = WaveChannel{};
+        wave_ram_.fill(0);
+        ch4_ = NoiseChannel{};
+    } else {
+        read_wave(r, ch3_);
+        r.bytes(wave_ram_.data(), wave_ram_.size());
+        read_noise(r, ch4_);
+        for (int c = 2; c < 4; ++c) {
+            route_left_[c] = flag(r);
+            route_right_[c] = flag(r);
+        }
+    }
+    clamp_loaded_state();
+}
+
+void GbaAudio::clamp_loaded_state() {
+    clamp_square(ch1_);
+    clamp_square(ch2_);
+    clamp_wave(ch3_);
+    clamp_noise(ch4_);
+    psg_volume_left_ = std::min<uint8_t>(psg_volume_left_, 7);
+    psg_volume_right_ = std::min<uint8_t>(psg_volume_right_, 7);
+    psg_ratio_ = std::min<uint8_t>(psg_ratio_, 3);
+    clamp_fifo(fifo_[0]);
+    clamp_fifo(fifo_[1]);
+    set_soundbias(soundbias_);
+    event_acc_ = std::min(event_acc_, kEventCycles);
+    head_ %= kRingSize;
+    tail_ %= kRingSize;
+    samples_mixed_ = std::min(samples_mixed_, samples_per_event());
+}
+
+}  // namespace gba
