@@ -1,0 +1,199 @@
+// Background layers of the native line renderer: text (tiled), affine (rotated and scaled) and the
+// bitmap BG2 of modes 3-5, each with mosaic.
+//
+// Index (search for "[SECTION] <name>"):
+//   Shared        mosaic sizes, affine coordinate walk, rank and flags of a background
+//   Text          draw_text_background
+//   Affine        draw_affine_background
+//   Bitmap        draw_bitmap_background
+
+#include "gba/ppu/scanline.h"
+
+namespace gba {
+namespace {
+
+// [SECTION] Shared
+
+struct Mosaic {
+    uint32_t h;
+    uint32_t v;
+};
+
+Mosaic bg_mosaic(const uint8_t* io) {
+    const uint16_t raw = load16(io, reg::kMosaic);
+    return {(raw & 15u) + 1, ((raw >> 4) & 15u) + 1};
+}
+
+uint32_t mosaic_floor(uint32_t value, uint32_t size) {
+    return value - value % size;
+}
+
+// The texture coordinates of every pixel of an affine or bitmap line. Pixel x samples
+// ((start + PA x u) >> 8, (start' + PC x u) >> 8) with u = x, or the mosaic column under mosaic; the
+// start is the reference point plus (mosaic) line x PB and x PD. Values stay far inside 32 bits:
+// a 28-bit reference plus at most 400 steps of a 16-bit parameter.
+struct AffineWalk {
+    int32_t start_x;
+    int32_t start_y;
+    int32_t pa;
+    int32_t pc;
+    bool mosaic;
+    uint32_t mosaic_h;
+
+    AffineWalk(const LineInput& in, uint32_t pa_offset, bool use_mosaic) {
+        const Mosaic m = bg_mosaic(in.io);
+        mosaic = use_mosaic;
+        mosaic_h = m.h;
+        const int32_t line = static_cast<int32_t>(use_mosaic ? mosaic_floor(in.line, m.v) : in.line);
+        pa = static_cast<int16_t>(load16(in.io, pa_offset));
+        const int32_t pb = static_cast<int16_t>(load16(in.io, pa_offset + 2));
+        pc = static_cast<int16_t>(load16(in.io, pa_offset + 4));
+        const int32_t pd = static_cast<int16_t>(load16(in.io, pa_offset + 6));
+        start_x = sign_extend28(load32(in.io, pa_offset + 8)) + line * pb;
+        start_y = sign_extend28(load32(in.io, pa_offset + 12)) + line * pd;
+    }
+
+    void texel(uint32_t x, int32_t& tx, int32_t& ty) const {
+        const int32_t u = static_cast<int32_t>(mosaic ? mosaic_floor(x, mosaic_h) : x);
+        tx = (start_x + pa * u) >> 8;
+        ty = (start_y + pc * u) >> 8;
+    }
+};
+
+// Rank p x 256 + 128 + n keeps every background behind every sprite of the same priority and a
+// lower background number in front of a higher one.
+struct BgTarget {
+    uint64_t base;
+    bool first;
+    uint8_t bit;
+
+    BgTarget(const LineInput& in, uint32_t n, uint32_t priority)
+        : base(PixelCandidate::base(priority * 256 + 128 + n, n, (in.bld_second >> n) & 1u)),
+          first((in.bld_first >> n) & 1u),
+          bit(static_cast<uint8_t>(1u << n)) {}
+
+    void insert(LineStack& stack, uint32_t x, uint16_t color) const {
+        const bool first_here = first && (stack.control[x] & kCtrlEffects);
+        stack.insert(x, PixelCandidate::with_color(base, color) | (first_here ? PixelCandidate::kFirstTarget : 0));
+    }
+};
+
+}  // namespace
+
+// [SECTION] Text
+
+void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
+    const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
+    const uint32_t hofs = load16(in.io, reg::kBg0Hofs + 4 * n) & 511u;
+    const uint32_t vofs = load16(in.io, reg::kBg0Hofs + 4 * n + 2) & 511u;
+    const Mosaic mosaic = bg_mosaic(in.io);
+    const bool use_mosaic = cnt.mosaic();
+    const uint32_t line = use_mosaic ? mosaic_floor(in.line, mosaic.v) : in.line;
+
+    const uint32_t width_mask = cnt.size_wide() ? 511u : 255u;
+    const uint32_t height_mask = cnt.size_tall() ? 511u : 255u;
+    const uint32_t y = (vofs + line) & height_mask;
+    const uint32_t row_block = y < 256 ? 0 : (cnt.size_wide() ? 2 : 1);
+    const uint32_t map_row = cnt.screen_base() + ((y >> 3) & 31u) * 64;
+    const uint32_t char_base = cnt.char_base();
+    const bool colors256 = cnt.colors256();
+    const BgTarget target(in, n, cnt.priority());
+
+    // One map entry serves the eight pixels of a tile column; fetch it when the column changes.
+    uint32_t cached_column = ~0u;
+    uint32_t row_address = 0;
+    uint32_t bank = 0;
+    bool hflip = false;
+    for (uint32_t x = 0; x < kLineWidth; ++x) {
+        if (!(stack.control[x] & target.bit)) continue;
+        const uint32_t mx = (hofs + (use_mosaic ? mosaic_floor(x, mosaic.h) : x)) & width_mask;
+        if ((mx >> 3) != cached_column) {
+            cached_column = mx >> 3;
+            const uint32_t block = row_block + (mx >> 8);
+            const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
+            const uint32_t tile = entry & 0x3FFu;
+            const uint32_t r = (entry & 0x800u) ? 7 - (y & 7u) : (y & 7u);
+            hflip = entry & 0x400u;
+            bank = (entry >> 12) * 16;
+            row_address = colors256 ? char_base + tile * 64 + r * 8 : char_base + tile * 32 + r * 4;
+        }
+        const uint32_t c = hflip ? 7 - (mx & 7u) : (mx & 7u);
+        uint32_t index;
+        if (colors256) {
+            if (row_address + c > kVramSize - 1) continue;
+            index = in.vram[row_address + c];
+            if (index == 0) continue;
+        } else {
+            const uint32_t nibble = (in.vram[row_address + c / 2] >> ((c & 1u) * 4)) & 15u;
+            if (nibble == 0) continue;
+            index = bank + nibble;
+        }
+        target.insert(stack, x, palette_color(in.palette, index));
+    }
+}
+
+// [SECTION] Affine
+
+void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
+    const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
+    const AffineWalk walk(in, n == 2 ? reg::kBg2Pa : reg::kBg3Pa, cnt.mosaic());
+    const uint32_t size = 128u << cnt.size();
+    const uint32_t tiles_per_row = size / 8;
+    const bool wrap = cnt.wrap();
+    const uint32_t screen_base = cnt.screen_base();
+    const uint32_t char_base = cnt.char_base();
+    const BgTarget target(in, n, cnt.priority());
+
+    for (uint32_t x = 0; x < kLineWidth; ++x) {
+        if (!(stack.control[x] & target.bit)) continue;
+        int32_t sx;
+        int32_t sy;
+        walk.texel(x, sx, sy);
+        uint32_t tx = static_cast<uint32_t>(sx);
+        uint32_t ty = static_cast<uint32_t>(sy);
+        if (wrap) {
+            tx &= size - 1;
+            ty &= size - 1;
+        } else if (tx >= size || ty >= size) {
+            continue;
+        }
+        const uint32_t tile = in.vram[screen_base + (tx >> 3) + tiles_per_row * (ty >> 3)];
+        const uint32_t index = in.vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)];
+        if (index == 0) continue;
+        target.insert(stack, x, palette_color(in.palette, index));
+    }
+}
+
+// [SECTION] Bitmap
+
+// Modes 3 (240x160 direct colour), 4 (240x160 palette indexes, two pages) and 5 (160x128 direct
+// colour, two pages), placed by BG2's affine parameters without wrap.
+void draw_bitmap_background(LineStack& stack, const LineInput& in) {
+    const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 4));
+    const AffineWalk walk(in, reg::kBg2Pa, cnt.mosaic());
+    const uint32_t mode = in.dispcnt.mode();
+    const uint32_t width = mode == 5 ? 160 : 240;
+    const uint32_t height = mode == 5 ? 128 : 160;
+    const uint32_t bytes_per_pixel = mode == 4 ? 1 : 2;
+    const uint32_t frame_base = (mode != 3 && in.dispcnt.page()) ? 0xA000 : 0;
+    const BgTarget target(in, 2, cnt.priority());
+
+    for (uint32_t x = 0; x < kLineWidth; ++x) {
+        if (!(stack.control[x] & target.bit)) continue;
+        int32_t sx;
+        int32_t sy;
+        walk.texel(x, sx, sy);
+        const uint32_t tx = static_cast<uint32_t>(sx);
+        const uint32_t ty = static_cast<uint32_t>(sy);
+        if (tx >= width || ty >= height) continue;
+        const uint32_t offset = frame_base + bytes_per_pixel * (tx + width * ty);
+        if (offset + bytes_per_pixel > kVramSize) continue;
+        if (bytes_per_pixel == 2) {
+            target.insert(stack, x, load16(in.vram, offset));
+        } else if (in.vram[offset] != 0) {
+            target.insert(stack, x, palette_color(in.palette, in.vram[offset]));
+        }
+    }
+}
+
+}  // namespace gba

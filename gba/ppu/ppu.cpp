@@ -1,0 +1,220 @@
+// The picture unit: timing, affine reference points, frame buffers and the PPU0 section. The line
+// composition itself lives in compose.cpp, backgrounds.cpp and sprites.cpp.
+//
+// Index (search for "[SECTION] <name>"):
+//   Timing        tick, cycles_until_next_event
+//   Lines         render_scanline with the affine reference points, render, latching
+//   View          margins and reset
+//   PPU0          serialize, deserialize
+
+#include "gba/ppu/ppu.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gba/ppu/scanline.h"
+#include "gba/snapshot.h"
+
+namespace gba {
+namespace {
+
+constexpr uint32_t kPrivateRegisterBytes = 0x60;
+constexpr uint32_t kNativeStride = kPpuNativeWidth * 3;
+
+void store32(uint8_t* bytes, uint32_t offset, uint32_t value) {
+    for (uint32_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Reloads the internal point from the registers where due, substitutes it into the private register
+// copy (the renderer starts a line at register + line x PB, so the register becomes point - line x PB),
+// then advances it by one line. Arithmetic wraps at 32 bits.
+void apply_reference(AffineReference& ref, uint8_t* regs, uint32_t line, uint32_t x_offset, uint32_t y_offset,
+                     uint32_t pb_offset, uint32_t pd_offset) {
+    const int32_t reg_x = sign_extend28(load32(regs, x_offset));
+    const int32_t reg_y = sign_extend28(load32(regs, y_offset));
+    if (line == 0 || !ref.x_valid || ref.x_written) {
+        ref.x = reg_x;
+        ref.x_valid = true;
+    }
+    if (line == 0 || !ref.y_valid || ref.y_written) {
+        ref.y = reg_y;
+        ref.y_valid = true;
+    }
+    ref.x_written = false;
+    ref.y_written = false;
+    const uint32_t pb = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(load16(regs, pb_offset))));
+    const uint32_t pd = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(load16(regs, pd_offset))));
+    store32(regs, x_offset, (static_cast<uint32_t>(ref.x) - pb * line) & 0x0FFFFFFFu);
+    store32(regs, y_offset, (static_cast<uint32_t>(ref.y) - pd * line) & 0x0FFFFFFFu);
+    ref.x = static_cast<int32_t>(static_cast<uint32_t>(ref.x) + pb);
+    ref.y = static_cast<int32_t>(static_cast<uint32_t>(ref.y) + pd);
+}
+
+}  // namespace
+
+GbaPpu::GbaPpu() : work_frame(kPpuFrameBufferBytes, 0), latched_frame(kPpuFrameBufferBytes, 0) {}
+
+// [SECTION] Timing
+
+uint32_t GbaPpu::tick(uint32_t cycles, uint16_t vcount_compare) {
+    const uint64_t total = static_cast<uint64_t>(dot_cycles) + cycles;
+    uint64_t dots = total / kPpuCyclesPerDot;
+    dot_cycles = static_cast<uint32_t>(total % kPpuCyclesPerDot);
+    uint32_t events = 0;
+    while (dots > 0) {
+        const uint32_t boundary = dot < kPpuHBlankDot ? kPpuHBlankDot : kPpuDotsPerLine;
+        const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(dots, boundary - dot));
+        dot += step;
+        dots -= step;
+        if (dot == kPpuHBlankDot) {
+            events |= PpuEvents::kHBlankStart;
+        } else if (dot == kPpuDotsPerLine) {
+            dot = 0;
+            ++line;
+            if (line == kPpuVisibleLines) events |= PpuEvents::kVBlankStart;
+            if (line == kPpuLinesPerFrame) {
+                line = 0;
+                ++frame_count;
+                events |= PpuEvents::kFrameWrap;
+            }
+            vcount = static_cast<uint16_t>(line);
+            if (vcount == vcount_compare) events |= PpuEvents::kVCountMatch;
+        }
+    }
+    return events;
+}
+
+uint32_t GbaPpu::cycles_until_next_event() const {
+    const uint32_t boundary = dot < kPpuHBlankDot ? kPpuHBlankDot : kPpuDotsPerLine;
+    const uint32_t distance = kPpuCyclesPerDot * (boundary - dot);
+    return dot_cycles >= distance ? 1 : distance - dot_cycles;
+}
+
+// [SECTION] Lines
+
+size_t GbaPpu::native_offset() const {
+    return (static_cast<size_t>(margin_top) * view_width() + margin_left) * 3;
+}
+
+void GbaPpu::draw_native_line(uint8_t* frame, uint32_t line_number, uint16_t dispcnt, const uint8_t* io,
+                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const {
+    render_scanline_internal(frame + native_offset(), view_width() * 3, line_number, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::render_scanline(uint32_t line_number, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) {
+    if (observer) observer->on_scanline(*this, line_number, dispcnt, io, vram, oam, palette);
+    uint8_t regs[kPrivateRegisterBytes];
+    std::memcpy(regs, io, sizeof regs);
+    apply_reference(bg2_ref, regs, line_number, reg::kBg2X, reg::kBg2Y, reg::kBg2Pb, reg::kBg2Pd);
+    apply_reference(bg3_ref, regs, line_number, reg::kBg3X, reg::kBg3Y, reg::kBg3Pb, reg::kBg3Pd);
+    // Margin areas have no content of their own here: they are cleared once per frame.
+    if (line_number == 0 && has_margins()) std::memset(work_frame.data(), 0, view_bytes());
+    draw_native_line(work_frame.data(), line_number, dispcnt, regs, vram, oam, palette);
+}
+
+void GbaPpu::mark_framebuffer_latched() {
+    std::memcpy(latched_frame.data(), work_frame.data(), view_bytes());
+    frame_latched = true;
+    if (observer) observer->on_frame_latched();
+}
+
+void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                    const uint8_t* palette) const {
+    if (has_margins()) std::memset(out, 0, view_bytes());
+    for (uint32_t y = 0; y < kPpuNativeHeight; ++y) draw_native_line(out, y, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                               const uint8_t* palette) {
+    render(work_frame.data(), dispcnt, io, vram, oam, palette);
+    mark_framebuffer_latched();
+}
+
+void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t line_number, uint16_t dispcnt,
+                                          const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                                          const uint8_t* palette) {
+    bg2_ref = source.bg2_ref;
+    bg3_ref = source.bg3_ref;
+    render_scanline(line_number, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::note_affine_reference_write(uint32_t background, bool y) {
+    AffineReference* ref = background == 2 ? &bg2_ref : background == 3 ? &bg3_ref : nullptr;
+    if (!ref) return;
+    (y ? ref->y_written : ref->x_written) = true;
+}
+
+// [SECTION] View
+
+void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+    left = std::min(left, kPpuMaxMarginX);
+    right = std::min(right, kPpuMaxMarginX);
+    top = std::min(top, kPpuMaxMarginY);
+    bottom = std::min(bottom, kPpuMaxMarginY);
+    if (left != margin_left || right != margin_right || top != margin_top || bottom != margin_bottom) {
+        frame_latched = false;
+    }
+    margin_left = left;
+    margin_right = right;
+    margin_top = top;
+    margin_bottom = bottom;
+}
+
+void GbaPpu::reset() {
+    bg2_ref = {};
+    bg3_ref = {};
+    line = 0;
+    dot = 0;
+    dot_cycles = 0;
+    vcount = 0;
+    frame_count = 0;
+    frame_latched = false;
+    std::fill(work_frame.begin(), work_frame.end(), 0xFF);
+    std::fill(latched_frame.begin(), latched_frame.end(), 0xFF);
+}
+
+// [SECTION] PPU0
+
+void GbaPpu::serialize(corvex::debug::SnapshotWriter& out) const {
+    out.u32(line);
+    out.u32(dot);
+    out.u32(dot_cycles);
+    out.u16(vcount);
+    out.u64(frame_count);
+    out.u8(frame_latched ? 1 : 0);
+    const uint8_t* origin = latched_frame.data() + native_offset();
+    const size_t stride = static_cast<size_t>(view_width()) * 3;
+    for (uint32_t y = 0; y < kPpuNativeHeight; ++y) out.bytes(origin + y * stride, kNativeStride);
+}
+
+void GbaPpu::deserialize(corvex::debug::SnapshotReader& in) {
+    // A well-formed section never holds values past these; clamping keeps a damaged one from leaving
+    // the unit in a state whose next event never comes.
+    line = std::min(in.u32(), kPpuLinesPerFrame - 1);
+    dot = std::min(in.u32(), kPpuDotsPerLine - 1);
+    dot_cycles = std::min(in.u32(), kPpuCyclesPerDot - 1);
+    in.u16();
+    vcount = static_cast<uint16_t>(line);
+    frame_count = in.u64();
+    const bool latched = in.u8() != 0;
+
+    if (!has_margins()) {
+        in.bytes(latched_frame.data(), kPpuNativeFrameBytes);
+        std::memcpy(work_frame.data(), latched_frame.data(), kPpuNativeFrameBytes);
+        frame_latched = latched;
+    } else {
+        std::vector<uint8_t> block(kPpuNativeFrameBytes);
+        in.bytes(block.data(), block.size());
+        uint8_t* origin = work_frame.data() + native_offset();
+        const size_t stride = static_cast<size_t>(view_width()) * 3;
+        for (uint32_t y = 0; y < kPpuNativeHeight; ++y) {
+            std::memcpy(origin + y * stride, block.data() + y * kNativeStride, kNativeStride);
+        }
+        frame_latched = false;
+    }
+    bg2_ref = {};
+    bg3_ref = {};
+}
+
+}  // namespace gba

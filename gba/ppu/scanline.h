@@ -1,0 +1,222 @@
+#pragma once
+// The native line renderer of the picture unit: one line of the 240x160 picture composed from the
+// register bytes, VRAM, OAM and palette RAM as they are at the call. Shared by the picture unit
+// (gba/ppu/ppu.cpp) and the renderer's own layer files; nothing outside the picture unit includes it.
+//
+// Layers are not drawn into separate buffers. Every opaque pixel a layer produces is offered with a
+// priority rank to a two-deep per-pixel stack (`LineStack`); the effects stage reads the top two.
+//
+//   compose.cpp      forced blank, window state, backdrop, effects and output
+//   backgrounds.cpp  text, affine and bitmap backgrounds with mosaic
+//   sprites.cpp      sprites and the OBJ-window mask
+
+#include <cstdint>
+
+namespace gba {
+
+// [SECTION] Register access
+
+// Console offsets of the display registers inside the I/O bytes (offset 0 = DISPCNT).
+namespace reg {
+inline constexpr uint32_t kBg0Cnt = 0x08;
+inline constexpr uint32_t kBg0Hofs = 0x10;
+inline constexpr uint32_t kBg2Pa = 0x20;
+inline constexpr uint32_t kBg2Pb = 0x22;
+inline constexpr uint32_t kBg2Pd = 0x26;
+inline constexpr uint32_t kBg2X = 0x28;
+inline constexpr uint32_t kBg2Y = 0x2C;
+inline constexpr uint32_t kBg3Pa = 0x30;
+inline constexpr uint32_t kBg3Pb = 0x32;
+inline constexpr uint32_t kBg3Pd = 0x36;
+inline constexpr uint32_t kBg3X = 0x38;
+inline constexpr uint32_t kBg3Y = 0x3C;
+inline constexpr uint32_t kWin0H = 0x40;
+inline constexpr uint32_t kWin1H = 0x42;
+inline constexpr uint32_t kWin0V = 0x44;
+inline constexpr uint32_t kWin1V = 0x46;
+inline constexpr uint32_t kWinIn = 0x48;
+inline constexpr uint32_t kWinOut = 0x4A;
+inline constexpr uint32_t kMosaic = 0x4C;
+inline constexpr uint32_t kBldCnt = 0x50;
+inline constexpr uint32_t kBldAlpha = 0x52;
+inline constexpr uint32_t kBldY = 0x54;
+}  // namespace reg
+
+inline uint16_t load16(const uint8_t* bytes, uint32_t offset) {
+    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+inline uint32_t load32(const uint8_t* bytes, uint32_t offset) {
+    return static_cast<uint32_t>(load16(bytes, offset)) | (static_cast<uint32_t>(load16(bytes, offset + 2)) << 16);
+}
+// An affine reference register: 28 bits, sign-extended from bit 27.
+inline int32_t sign_extend28(uint32_t value) {
+    return static_cast<int32_t>(value << 4) >> 4;
+}
+
+// [SECTION] Display control
+
+// DISPCNT
+//   15 OBJ window   14 WIN1   13 WIN0   12 OBJ   11-8 BG3-BG0   7 forced blank
+//    6 OBJ 1D mapping   5 HBlank-free OBJ (ignored: there is no sprite cycle budget)
+//    4 bitmap page   2-0 mode
+class DispCnt {
+public:
+    explicit DispCnt(uint16_t raw) : raw_(raw) {}
+    uint16_t raw() const { return raw_; }
+    uint32_t mode() const { return raw_ & 7u; }
+    bool page() const { return (raw_ >> 4) & 1u; }
+    bool obj_1d() const { return (raw_ >> 6) & 1u; }
+    bool forced_blank() const { return (raw_ >> 7) & 1u; }
+    bool bg_enabled(uint32_t n) const { return (raw_ >> (8 + n)) & 1u; }
+    bool obj_enabled() const { return (raw_ >> 12) & 1u; }
+    bool win0() const { return (raw_ >> 13) & 1u; }
+    bool win1() const { return (raw_ >> 14) & 1u; }
+    bool obj_window() const { return (raw_ >> 15) & 1u; }
+    bool windows_in_use() const { return (raw_ & 0xE000u) != 0; }
+
+private:
+    uint16_t raw_;
+};
+
+// BGnCNT
+//   15-14 size   13 affine wrap   12-8 screen base (x 2 KiB)   7 256 colours (text only)
+//   6 mosaic   3-2 character base (x 16 KiB)   1-0 priority
+class BgCnt {
+public:
+    explicit BgCnt(uint16_t raw) : raw_(raw) {}
+    uint32_t priority() const { return raw_ & 3u; }
+    uint32_t char_base() const { return ((raw_ >> 2) & 3u) * 0x4000u; }
+    bool mosaic() const { return (raw_ >> 6) & 1u; }
+    bool colors256() const { return (raw_ >> 7) & 1u; }
+    uint32_t screen_base() const { return ((raw_ >> 8) & 31u) * 0x800u; }
+    bool wrap() const { return (raw_ >> 13) & 1u; }
+    bool size_wide() const { return (raw_ >> 14) & 1u; }
+    bool size_tall() const { return (raw_ >> 15) & 1u; }
+    uint32_t size() const { return (raw_ >> 14) & 3u; }
+
+private:
+    uint16_t raw_;
+};
+
+// [SECTION] Candidate stack
+
+inline constexpr uint32_t kLineWidth = 240;
+inline constexpr uint32_t kLineCount = 160;
+
+inline constexpr uint32_t kLayerObj = 4;
+inline constexpr uint32_t kLayerBackdrop = 5;  // also the layer of an empty entry
+
+inline constexpr uint32_t kRankBackdrop = 0x70000000;
+inline constexpr uint32_t kRankEmpty = 0x7FFFFFFF;
+
+// Window control bits: 0-3 BG0-BG3, 4 OBJ, 5 colour effects.
+inline constexpr uint8_t kCtrlObj = 1u << 4;
+inline constexpr uint8_t kCtrlEffects = 1u << 5;
+inline constexpr uint8_t kCtrlAll = 0x3F;
+
+// One entry of the two-deep stack, packed into 64 bits so that an insert is a compare and a store:
+//   63-32 rank (smaller is in front)     31-16 colour halfword as read (bit 15 kept)
+//   15-8  layer (0-3 BG, 4 OBJ, 5 backdrop or empty)
+//   2 valid   1 second target   0 first target
+// The 24-bit colour of an entry is derived from its colour halfword when the line is written out.
+class PixelCandidate {
+public:
+    static constexpr uint64_t kFirstTarget = 1u << 0;
+    static constexpr uint64_t kSecondTarget = 1u << 1;
+    static constexpr uint64_t kValid = 1u << 2;
+
+    // Everything but the colour and the first-target flag, which vary per pixel.
+    static constexpr uint64_t base(uint32_t rank, uint32_t layer, bool second_target) {
+        return (static_cast<uint64_t>(rank) << 32) | (layer << 8) | kValid |
+               (second_target ? kSecondTarget : 0);
+    }
+    static constexpr uint64_t with_color(uint64_t base_bits, uint16_t color) {
+        return base_bits | (static_cast<uint32_t>(color) << 16);
+    }
+    static constexpr uint64_t empty() { return static_cast<uint64_t>(kRankEmpty) << 32 | (kLayerBackdrop << 8); }
+
+    static uint32_t rank(uint64_t c) { return static_cast<uint32_t>(c >> 32); }
+    static uint16_t color(uint64_t c) { return static_cast<uint16_t>(c >> 16); }
+    static uint32_t layer(uint64_t c) { return (c >> 8) & 0xFFu; }
+    static bool first_target(uint64_t c) { return c & kFirstTarget; }
+    static bool second_target(uint64_t c) { return c & kSecondTarget; }
+    static bool valid(uint64_t c) { return c & kValid; }
+};
+
+// The per-line working storage: the stack, the window control of every pixel and the line's
+// OBJ-window mask. Lives on the caller's stack; nothing is allocated per line.
+struct LineStack {
+    uint64_t top[kLineWidth];
+    uint64_t below[kLineWidth];
+    uint8_t control[kLineWidth];
+    uint8_t obj_window[kLineWidth];
+
+    // The one insertion rule of every layer; comparisons are strict.
+    void insert(uint32_t x, uint64_t candidate) {
+        const uint32_t rank = PixelCandidate::rank(candidate);
+        if (rank < PixelCandidate::rank(top[x])) {
+            below[x] = top[x];
+            top[x] = candidate;
+        } else if (rank < PixelCandidate::rank(below[x])) {
+            below[x] = candidate;
+        }
+    }
+};
+
+// What every layer of one line needs besides its own registers.
+struct LineInput {
+    uint32_t line;
+    DispCnt dispcnt;
+    const uint8_t* io;
+    const uint8_t* vram;
+    const uint8_t* oam;
+    const uint8_t* palette;
+    uint16_t bld_first;   // BLDCNT bits 0-5
+    uint16_t bld_second;  // BLDCNT bits 8-13, shifted down to 0-5
+};
+
+inline constexpr uint32_t kVramSize = 0x18000;
+inline constexpr uint32_t kObjTileBase = 0x10000;
+inline constexpr uint32_t kObjPaletteOffset = 0x200;
+
+inline uint16_t palette_color(const uint8_t* palette, uint32_t index) {
+    return load16(palette, index * 2);
+}
+
+// [SECTION] Layers
+
+// Each layer walks the line, skips pixels whose window control lacks its bit and inserts every
+// opaque pixel with its rank (priority x 256 + 128 + n for backgrounds, priority x 256 + OAM index for
+// sprites).
+void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n);
+void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n);
+void draw_bitmap_background(LineStack& stack, const LineInput& in);
+void draw_sprites(LineStack& stack, const LineInput& in);
+
+// `kSpriteWH`: width and height in pixels by shape (0 square, 1 wide, 2 tall) and size.
+struct SpriteSize {
+    uint8_t width;
+    uint8_t height;
+};
+extern const SpriteSize kSpriteWH[3][4];
+
+// Whether texel (tx, ty) of a sprite with tile number `tile`, `width_tiles` tiles wide, is opaque.
+// Tiles start at VRAM 0x10000; a texel at or beyond the end of VRAM is transparent.
+bool obj_texel_opaque(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256,
+                      int32_t tx, int32_t ty);
+
+// Clears `mask` and sets mask[x] for every x covered by an opaque texel of an OBJ-window sprite
+// (attribute 0 mode 2) on `line`. No window tests, no ranks.
+void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t dispcnt_low,
+                              const uint8_t* io, const uint8_t* vram, const uint8_t* oam);
+
+// [SECTION] Line
+
+// Draws native `line` (0-159) as 240 pixels of red, green, blue at `frame` + line x `stride`.
+// Lines of 160 and above write nothing. `io` holds at least the bytes 0x00-0x55 of the I/O registers;
+// `vram` is 96 KiB, `oam` and `palette` 1 KiB each; all are read-only.
+void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
+                              const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                              const uint8_t* palette);
+
+}  // namespace gba

@@ -1,0 +1,208 @@
+// Sprites (OBJ) of the native line renderer and the OBJ-window mask. Both walk the same geometry:
+// all 128 OAM entries on every line, with no per-line limit and no cycle budget (the console drops
+// sprites past its budget; this model draws every covering entry in full).
+//
+// Index (search for "[SECTION] <name>"):
+//   Attributes    OAM entry fields and kSpriteWH
+//   Texels        the texel fetch shared by drawing and the mask
+//   Geometry      regular and affine sprites on one line
+//   Drawing       draw_sprites
+//   OBJ window    mark_obj_window_scanline
+
+#include <algorithm>
+#include <cstring>
+
+#include "gba/ppu/scanline.h"
+
+namespace gba {
+
+// [SECTION] Attributes
+
+const SpriteSize kSpriteWH[3][4] = {
+    {{8, 8}, {16, 16}, {32, 32}, {64, 64}},  // square
+    {{16, 8}, {32, 8}, {32, 16}, {64, 32}},  // wide
+    {{8, 16}, {8, 32}, {16, 32}, {32, 64}},  // tall
+};
+
+namespace {
+
+// One OAM entry.
+//   attribute 0: 15-14 shape   13 256 colours   12 mosaic   11-10 mode (0 normal, 1 semi-transparent,
+//                2 OBJ window, 3 hidden)   9 double size (affine) / disabled (regular)   8 affine   7-0 Y
+//   attribute 1: 15-14 size   13 vertical flip / 13-9 affine group   12 horizontal flip   8-0 X (signed)
+//   attribute 2: 15-12 palette bank   11-10 priority   9-0 tile number
+class ObjAttributes {
+public:
+    ObjAttributes(const uint8_t* oam, uint32_t index)
+        : a0_(load16(oam, index * 8)), a1_(load16(oam, index * 8 + 2)), a2_(load16(oam, index * 8 + 4)) {}
+
+    bool affine() const { return (a0_ >> 8) & 1u; }
+    bool double_size() const { return (a0_ >> 9) & 1u; }
+    bool disabled() const { return !affine() && double_size(); }
+    uint32_t mode() const { return (a0_ >> 10) & 3u; }
+    bool mosaic() const { return (a0_ >> 12) & 1u; }
+    bool colors256() const { return (a0_ >> 13) & 1u; }
+    uint32_t shape() const { return a0_ >> 14; }
+    // Y of 160-255 stands for a sprite starting above the screen.
+    int32_t y() const {
+        const int32_t y = a0_ & 0xFFu;
+        return y >= 160 ? y - 256 : y;
+    }
+    int32_t x() const {
+        const int32_t x = a1_ & 0x1FFu;
+        return x >= 256 ? x - 512 : x;
+    }
+    uint32_t affine_group() const { return (a1_ >> 9) & 31u; }
+    bool hflip() const { return (a1_ >> 12) & 1u; }
+    bool vflip() const { return (a1_ >> 13) & 1u; }
+    uint32_t size() const { return a1_ >> 14; }
+    uint32_t tile() const { return a2_ & 0x3FFu; }
+    uint32_t priority() const { return (a2_ >> 10) & 3u; }
+    uint32_t bank() const { return a2_ >> 12; }
+
+private:
+    uint16_t a0_;
+    uint16_t a1_;
+    uint16_t a2_;
+};
+
+// Entries that take part at all: not disabled, a drawable shape, and in bitmap modes only tiles from
+// 512 up (the lower tiles overlap the bitmap frames).
+bool selectable(const ObjAttributes& obj, uint32_t display_mode) {
+    if (obj.disabled() || obj.shape() == 3) return false;
+    return !(display_mode >= 3 && obj.tile() < 512);
+}
+
+// [SECTION] Texels
+
+// The raw texel: the byte for 256 colours, the nibble for 16 colours; 0 is transparent.
+uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256,
+                   int32_t tx, int32_t ty) {
+    const uint32_t step = colors256 ? 2 : 1;
+    const uint32_t column = static_cast<uint32_t>(tx) >> 3;
+    const uint32_t row = static_cast<uint32_t>(ty) >> 3;
+    const uint32_t index = one_d ? tile + step * (column + row * width_tiles) : tile + step * column + row * 32;
+    const uint32_t in_x = static_cast<uint32_t>(tx) & 7u;
+    const uint32_t in_y = static_cast<uint32_t>(ty) & 7u;
+    const uint32_t address = kObjTileBase + index * 32 + (colors256 ? in_y * 8 + in_x : in_y * 4 + in_x / 2);
+    if (address >= kVramSize) return 0;
+    const uint32_t byte = vram[address];
+    return colors256 ? byte : (byte >> ((in_x & 1u) * 4)) & 15u;
+}
+
+// [SECTION] Geometry
+
+struct ObjMosaic {
+    uint32_t h;
+    uint32_t v;
+};
+
+ObjMosaic obj_mosaic(const uint8_t* io) {
+    const uint16_t raw = load16(io, reg::kMosaic);
+    return {((raw >> 8) & 15u) + 1, ((raw >> 12) & 15u) + 1};
+}
+
+// Calls visit(x, texel) for every screen x of `line` that sprite `obj` covers with a non-zero texel.
+template <class Visit>
+void for_each_texel(const ObjAttributes& obj, const uint8_t* vram, const uint8_t* oam, uint32_t line,
+                    bool one_d, ObjMosaic mosaic, Visit&& visit) {
+    const SpriteSize size = kSpriteWH[obj.shape()][obj.size()];
+    const int32_t w = size.width;
+    const int32_t h = size.height;
+    const int32_t box_w = obj.affine() && obj.double_size() ? 2 * w : w;
+    const int32_t box_h = obj.affine() && obj.double_size() ? 2 * h : h;
+    const int32_t y = obj.y();
+    const int32_t row = static_cast<int32_t>(line) - y;
+    if (row < 0 || row >= box_h) return;
+    const int32_t mosaic_row = obj.mosaic() ? static_cast<int32_t>(line - line % mosaic.v) - y : row;
+    if (mosaic_row < 0 || mosaic_row >= box_h) return;
+
+    const int32_t x = obj.x();
+    const int32_t first = std::max(0, -x);
+    const int32_t last = std::min(box_w, static_cast<int32_t>(kLineWidth) - x);
+    const uint32_t width_tiles = static_cast<uint32_t>(w) / 8;
+    const bool colors256 = obj.colors256();
+    const uint32_t tile = obj.tile();
+
+    if (!obj.affine()) {
+        const int32_t ty = obj.vflip() ? h - 1 - mosaic_row : mosaic_row;
+        for (int32_t i = first; i < last; ++i) {
+            const int32_t sx = x + i;
+            int32_t column = i;
+            if (obj.mosaic()) {
+                column = sx - sx % static_cast<int32_t>(mosaic.h) - x;
+                if (column < 0 || column >= w) continue;
+            }
+            const int32_t tx = obj.hflip() ? w - 1 - column : column;
+            const uint32_t texel = obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty);
+            if (texel) visit(static_cast<uint32_t>(sx), texel);
+        }
+        return;
+    }
+
+    const uint32_t group = obj.affine_group() * 32;
+    const int32_t pa = static_cast<int16_t>(load16(oam, group + 6));
+    const int32_t pb = static_cast<int16_t>(load16(oam, group + 14));
+    const int32_t pc = static_cast<int16_t>(load16(oam, group + 22));
+    const int32_t pd = static_cast<int16_t>(load16(oam, group + 30));
+    const int32_t r = mosaic_row - box_h / 2;
+    for (int32_t i = first; i < last; ++i) {
+        const int32_t sx = x + i;
+        const int32_t c = (obj.mosaic() ? i - sx % static_cast<int32_t>(mosaic.h) : i) - box_w / 2;
+        const int32_t tx = w / 2 + ((pa * c + pb * r) >> 8);
+        const int32_t ty = h / 2 + ((pc * c + pd * r) >> 8);
+        if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+        const uint32_t texel = obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty);
+        if (texel) visit(static_cast<uint32_t>(sx), texel);
+    }
+}
+
+}  // namespace
+
+bool obj_texel_opaque(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256,
+                      int32_t tx, int32_t ty) {
+    return obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty) != 0;
+}
+
+// [SECTION] Drawing
+
+// Rank p x 256 + OAM index: at equal priority a lower index is in front and every sprite is in front
+// of every background, whatever order the entries are visited in.
+void draw_sprites(LineStack& stack, const LineInput& in) {
+    const ObjMosaic mosaic = obj_mosaic(in.io);
+    const uint32_t display_mode = in.dispcnt.mode();
+    const bool one_d = in.dispcnt.obj_1d();
+    const bool second = (in.bld_second >> 4) & 1u;
+    const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
+    for (uint32_t i = 128; i-- > 0;) {
+        const ObjAttributes obj(in.oam, i);
+        if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
+        const uint64_t base = PixelCandidate::base(obj.priority() * 256 + i, kLayerObj, second);
+        // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
+        const bool semi_transparent = obj.mode() == 1;
+        const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
+        for_each_texel(obj, in.vram, in.oam, in.line, one_d, mosaic, [&](uint32_t x, uint32_t texel) {
+            const uint8_t control = stack.control[x];
+            if (!(control & kCtrlObj)) return;
+            const bool first = semi_transparent && (control & kCtrlEffects);
+            stack.insert(x, PixelCandidate::with_color(base, palette_color(obj_palette, bank + texel)) |
+                                (first ? PixelCandidate::kFirstTarget : 0));
+        });
+    }
+}
+
+// [SECTION] OBJ window
+
+void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t dispcnt_low, const uint8_t* io,
+                              const uint8_t* vram, const uint8_t* oam) {
+    std::memset(mask, 0, kLineWidth);
+    const DispCnt dispcnt(dispcnt_low);
+    const ObjMosaic mosaic = obj_mosaic(io);
+    for (uint32_t i = 128; i-- > 0;) {
+        const ObjAttributes obj(oam, i);
+        if (!selectable(obj, dispcnt.mode()) || obj.mode() != 2) continue;
+        for_each_texel(obj, vram, oam, line, dispcnt.obj_1d(), mosaic, [&](uint32_t x, uint32_t) { mask[x] = 1; });
+    }
+}
+
+}  // namespace gba
