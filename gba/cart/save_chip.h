@@ -120,7 +120,8 @@ public:
     void serialize(corvex::debug::SnapshotWriter& w) const;
     // Loads a section into the chip the session configured. The section must describe the same
     // chip: the same enabled kind and, for that kind, the same size and a buffer of that size.
-    // A section that ends after the EEPROM or the Flash group leaves the later groups as they are.
+    // A section that ends after the EEPROM or the Flash group leaves the later groups as they are
+    // (and, when that keeps the configured chip's contents, the dirty flag too).
     // Returns false with a reason starting "save: " and leaves the chip unchanged when the section is
     // for another kind or size, or is truncated or damaged (a size or length that cannot be right).
     bool deserialize(corvex::debug::SnapshotReader& r, std::string* reason = nullptr);

@@ -129,8 +129,11 @@ bool GbaSave::deserialize(corvex::debug::SnapshotReader& r, std::string* reason)
         return refuse(reason, truncated);
     }
 
-    // Kinds the session did not configure keep their (empty) state whatever the section holds.
-    const bool dirty_loaded = s.dirty;
+    // Kinds the session did not configure keep their (empty) state whatever the section holds. The
+    // dirty flag describes the contents, so it is taken only with them: a short section that leaves
+    // the chip's contents in place must not clear a pending battery flush.
+    const bool contents_kept = (flash_enabled && !has_flash) || (sram_enabled && !has_sram);
+    if (!contents_kept) dirty = s.dirty;
     if (eeprom_enabled) {
         eeprom = s.eeprom;
         eeprom_bits = std::move(s.eeprom_bits);
@@ -147,7 +150,6 @@ bool GbaSave::deserialize(corvex::debug::SnapshotReader& r, std::string* reason)
         flash = std::move(s.flash);
     }
     if (sram_enabled && has_sram) sram = std::move(s.sram);
-    dirty = dirty_loaded;
     return true;
 }
 
