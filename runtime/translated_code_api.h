@@ -1,0 +1,203 @@
+#pragma once
+/*
+ * The interface between translated guest code and the execution core.
+ *
+ * Every statically translated unit includes this header and nothing else: the C text of the code
+ * generator (armv4t/codegen) names exactly the globals, functions and constants declared here. It is
+ * valid C (C99 and later) and C++; under C++ every name has C linkage, so the units may be compiled
+ * either way and still link against the core.
+ *
+ * The execution core defines every global and every function declared here. `cpsr_c`,
+ * `runtime_trace_enabled` and the constants are defined inline below.
+ *
+ * Threading: only the thread that runs the guest touches any of this while the guest runs; nothing
+ * here is locked.
+ */
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The guest register file. Every field is a 32-bit word, in this order.
+ *
+ *   cpsr:  31 30 29 28 27 ........ 8  7  6  5  4 ... 0
+ *          N  Z  C  V  (stored as written) I  F  T  mode
+ *
+ * Banks (index into sp_bank, lr_bank, spsr_bank): 0 User/System (and every unknown mode value),
+ * 1 FIQ 0x11, 2 IRQ 0x12, 3 Supervisor 0x13, 4 Abort 0x17, 5 Undefined 0x1B.
+ */
+typedef struct ArmCpuState {
+    uint32_t R[16];          /* R0-R15 of the current mode; R15 is the guest PC as translated code keeps it */
+    uint32_t cpsr;
+    uint32_t sp_bank[6];     /* R13 of each bank while that bank is not current */
+    uint32_t lr_bank[6];     /* R14 of each bank while that bank is not current */
+    uint32_t spsr_bank[6];   /* SPSR of each bank; slot 0 exists but no exception enters it */
+    uint32_t r8_r12_usr[5];  /* R8-R12 of the non-FIQ modes, valid while FIQ mode is current */
+    uint32_t r8_r12_fiq[5];  /* R8-R12 of FIQ mode, valid while another mode is current */
+} ArmCpuState;
+
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+#define CPSR_C_BIT 0x20000000u
+#define CPSR_V_BIT 0x10000000u
+#define CPSR_I_BIT 0x00000080u
+#define CPSR_F_BIT 0x00000040u
+#define CPSR_T_BIT 0x00000020u
+#define CPSR_MODE_MASK 0x0000001Fu
+
+/* Kinds of runtime_trace_event that translated code records. */
+#define RUNTIME_TRACE_MEM_WRITE 4u /* pc, aligned address, value masked to the width, width in bytes */
+#define RUNTIME_TRACE_BRANCH 5u    /* native-loop back edge: branch address, target, 0, 0 */
+
+/* ---- Guest state and generated-code flags ---------------------------------------------------- */
+
+extern ArmCpuState g_cpu;
+
+/* Resume address for a function entered through an interior dispatch row; 0 = enter at the top.
+ * A resumable translated function reads it first and writes 0 back when it was non-zero. */
+extern uint32_t g_runtime_resume_pc;
+
+/* Called with its entry address at the top of every translated function when not null. */
+extern void (*g_runtime_fn_entry_hook)(uint32_t entry);
+
+/* While non-zero, translated code calls runtime_insn_fp before every instruction's body. */
+extern int g_runtime_insn_trace;
+
+/* While non-zero, translated code reports stores and native-loop branches to runtime_trace_event. */
+extern int g_runtime_trace_enabled;
+
+/* The C flag (CPSR bit 29) as 0 or 1. */
+static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+
+/* Non-zero while tracing is on; translated code tests it before building a trace event. */
+static inline int runtime_trace_enabled(void) { return g_runtime_trace_enabled != 0; }
+
+/* ---- Yield, time and tracing ------------------------------------------------------------------ */
+
+/* Called before every instruction with R15 = its address. Non-zero: the translated function must
+ * return at once, leaving R15 at the instruction not yet executed. May run interrupts and host
+ * services itself. */
+uint8_t runtime_should_yield(void);
+
+/* Advances guest time by `cycles`, steps the devices when due and may take a pending interrupt
+ * (running its handler to completion and returning to R15). */
+void runtime_tick(uint32_t cycles);
+
+/* Wait cycles of one access of `size` bytes (1, 2 or 4) at `address`; `sequential` non-zero for the
+ * later words of a block transfer. 1 when no bus is active. */
+uint32_t runtime_mem_cycles(uint32_t address, uint8_t size, int sequential);
+
+/* Multiplier early-termination cycles: `base` + 1..4 from the high bytes of `rs` (all zero, or all
+ * one when `signed_check` is non-zero). */
+uint32_t runtime_mul_cycles(uint32_t rs, int signed_check, uint32_t base);
+
+/* Appends a fingerprint of the guest state to the fingerprint ring; returns normally. */
+void runtime_insn_fp(void);
+
+/* Records one event in the trace ring when tracing is on; nothing otherwise. */
+void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t address, uint32_t value, uint32_t aux);
+
+/* Called on each taken back edge of a loop the generator marked as possibly idle, after R15 was set
+ * to the loop head and the branch was ticked; returns normally. */
+void runtime_idle_backedge(uint32_t loop_target);
+
+/* Reports an operation the generator could not lower (name and address), dumps recent trace events
+ * and ends the program. Does not return. */
+void runtime_unimplemented_op(const char* what, uint32_t pc);
+
+/* ---- Memory bridge ------------------------------------------------------------------------------ */
+
+/* Accesses through the active console bus. Translated code passes 16- and 32-bit addresses already
+ * aligned. Reads answer 0 when no bus is active. */
+uint8_t bus_read_u8(uint32_t address);
+uint16_t bus_read_u16(uint32_t address);
+uint32_t bus_read_u32(uint32_t address);
+void bus_write_u8(uint32_t address, uint8_t value);
+void bus_write_u16(uint32_t address, uint16_t value);
+void bus_write_u32(uint32_t address, uint32_t value);
+
+/* ---- Condition test and flag setters (they change only the CPSR bits they name) ----------------- */
+
+/* The ARM condition `cond` (low 4 bits) on g_cpu.cpsr: 14 always passes, 15 never. */
+int arm_cond_passes(uint32_t cond);
+
+void arm_set_nz(uint32_t result);                         /* N, Z */
+void arm_set_nzc_logic(uint32_t result, int carry);       /* N, Z; C = carry != 0 */
+void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result);
+void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result); /* C = no borrow */
+void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+
+/* ---- Status registers, banks and exceptions --------------------------------------------------- */
+
+/* User-bank register n (0-15) for LDM/STM with the S bit: R8-R12 from their User copies in FIQ mode,
+ * R13/R14 from bank 0 in a privileged mode other than System, else the current register. */
+uint32_t runtime_read_user_reg(uint32_t n);
+void runtime_write_user_reg(uint32_t n, uint32_t value);
+
+uint32_t runtime_mrs_cpsr(void);
+/* SPSR of the current mode's bank (slot 0 in User and System mode). */
+uint32_t runtime_mrs_spsr(void);
+
+/* Field mask: bit 0 control byte, 1 extension, 2 status, 3 flags. In User mode only the flags byte
+ * changes. A mode change into another bank swaps R13/R14 (and R8-R12 to or from FIQ). */
+void runtime_msr_cpsr(uint32_t value, uint32_t fields);
+/* Writes the selected bytes of the current mode's SPSR; ignored in User and System mode. */
+void runtime_msr_spsr(uint32_t value, uint32_t fields);
+
+/* In a privileged mode other than System: CPSR := current SPSR with the bank switch. Else nothing.
+ * R15 is not touched. */
+void runtime_restore_cpsr_from_spsr(void);
+
+/* In User or System mode sets R15 only; otherwise restores CPSR from the current SPSR (with the bank
+ * switch) and sets R15 = target. Translated code returns right after it. */
+void runtime_exception_return(uint32_t target);
+
+/* Software interrupt with the instruction's comment field (24 bits ARM, 8 bits Thumb); R15 holds the
+ * return address. Tries the high-level BIOS handler, else enters Supervisor mode and runs the vector
+ * to its return. Translated code returns right after it. */
+void runtime_swi(uint32_t comment);
+
+/* ---- Dispatch and the call-return stack ------------------------------------------------------- */
+
+/* Runs the translated function for `target` in a new trampoline frame until no tail target is left;
+ * afterwards R15 holds where the guest continues. The instruction set comes from CPSR.T. */
+void runtime_dispatch(uint32_t target);
+
+/* Inside a trampoline frame: runs a tail target already queued, then queues `target` and returns at
+ * once (the caller returns right after). Outside any frame: as runtime_dispatch. */
+void runtime_dispatch_tail(uint32_t target);
+
+/* CPSR.T := bit 0 of `target`, then as runtime_dispatch_tail. */
+void runtime_dispatch_with_exchange_tail(uint32_t target);
+
+/* Runs the tail targets queued in the current trampoline frame; called after a direct call of a
+ * translated function. */
+void runtime_tail_drain(void);
+
+/* Pushes `return_address` with bit 0 clear on the call-return stack. */
+void runtime_call_push_return(uint32_t return_address);
+
+/* 1 when `pc` (bit 0 clear) is a pending return address: pops it and every entry above it. Else 0. */
+int runtime_call_should_return(uint32_t pc);
+
+/* Pops the top entry when it equals `return_address` (bit 0 clear); otherwise leaves the stack. */
+void runtime_call_cancel_return(uint32_t return_address);
+
+/* ---- Function entry ------------------------------------------------------------------------------ */
+
+/* Offers the function at `pc` to the mod function-entry plugins; 1 when one replaced it (the
+ * translated function then returns without running guest code). */
+int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* state);
+
+/* Operand value of a Thumb ALU immediate at `pc` whose decoded immediate is `imm`. Named by
+ * translated text only for instructions listed in the generator's ALU-immediate sites, so only an
+ * environment that lists such sites must define it. */
+uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
+
+#ifdef __cplusplus
+}
+#endif
