@@ -1,0 +1,211 @@
+// The DMA controller of the I/O block. Transfers run to completion at the moment they are triggered,
+// through the bus's ordinary reads and writes; their bus cycles collect in `dma_stall_cycles`, which
+// the execution core charges afterwards (on purpose: no cycle-accurate interleaving).
+
+#include "gba/io.h"
+
+#include "armv4t/bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace gba {
+
+using namespace io_reg;
+
+namespace {
+
+enum class TransferKind { Immediate, Timed, Sound };
+
+// Address step after one unit, by control value (see io_registers.h); `size` is 2 or 4.
+int32_t address_step(uint32_t control, TransferKind kind, bool source, uint32_t size) {
+    const auto step = static_cast<int32_t>(size);
+    switch (control) {
+        case 0: return step;
+        case 1: return -step;
+        case 2: return 0;
+        default:  // 3: timed transfers keep the source fixed; everything else increments
+            return kind == TransferKind::Timed && source ? 0 : step;
+    }
+}
+
+// CORVEX_DMA_WATCH_ADDR, read once per transfer kind at its first transfer; no value means no watch.
+std::optional<uint32_t> read_watch_address() {
+    const char* text = std::getenv("CORVEX_DMA_WATCH_ADDR");
+    if (!text) return std::nullopt;
+    return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+}
+
+const std::optional<uint32_t>& immediate_watch() {
+    static const std::optional<uint32_t> watch = read_watch_address();
+    return watch;
+}
+
+const std::optional<uint32_t>& timed_watch() {
+    static const std::optional<uint32_t> watch = read_watch_address();
+    return watch;
+}
+
+// Immediate transfers started from inside another transfer (a DMA writing DMA registers) run up to
+// this depth; deeper starts latch their addresses but do not run, so a guest cannot recurse forever.
+constexpr int kMaxDmaNesting = 4;
+
+}  // namespace
+
+uint32_t GbaIo::dma_count(int channel) const {
+    const uint16_t count = reg16(kDmaBase + kDmaStride * channel + kDmaCntL);
+    // A full 16-bit count on every channel (on purpose; the console limits channels 0-2 to 14 bits).
+    if (count == 0) return channel == 3 ? 0x10000 : 0x4000;
+    return count;
+}
+
+void GbaIo::write_dma_control(int channel, uint16_t value) {
+    const uint32_t base = kDmaBase + kDmaStride * channel;
+    const DmaControl old{reg16(base + kDmaCntH)};
+    store16(base + kDmaCntH, value);
+    const DmaControl control{value};
+    if (!control.enabled() || old.enabled()) return;
+    dma_next_source[channel] = reg32(base + kDmaSad) & 0x0FFFFFFF;
+    dma_next_dest[channel] = reg32(base + kDmaDad) & 0x0FFFFFFF;
+    if (control.timing() == kDmaImmediate && dma_nesting_ < kMaxDmaNesting) {
+        ++dma_nesting_;
+        run_immediate_dma(channel);
+        --dma_nesting_;
+    }
+}
+
+void GbaIo::run_immediate_dma(int channel) {
+    if (!bus || channel < 0 || channel > 3) return;
+    const uint32_t base = kDmaBase + kDmaStride * channel;
+    const DmaControl control{reg16(base + kDmaCntH)};
+    const uint32_t count = dma_count(channel);
+    const uint32_t size = control.word() ? 4 : 2;
+    const uint32_t align = ~(size - 1);
+    const uint32_t start_src = reg32(base + kDmaSad) & 0x0FFFFFFF & align;
+    const uint32_t start_dst = reg32(base + kDmaDad) & 0x0FFFFFFF & align;
+    const int32_t src_step = address_step(control.source_control(), TransferKind::Immediate, true, size);
+    const int32_t dst_step = address_step(control.dest_control(), TransferKind::Immediate, false, size);
+
+    dma_runs[channel] += 1;
+    dma_words[channel] += count;
+    const std::optional<uint32_t>& watch = immediate_watch();
+    uint32_t src = start_src;
+    uint32_t dst = start_dst;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (control.word()) {
+            bus->write32(dst, bus->read32(src));
+        } else {
+            bus->write16(dst, bus->read16(src));
+        }
+        if (watch && *watch == dst) {
+            const uint32_t back = control.word() ? bus->read32(dst) : bus->read16(dst);
+            std::fprintf(stderr,
+                         "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u "
+                         "cnt_h=0x%04X\n",
+                         channel, start_dst, dst, src, back, size, i, count, control.raw);
+        }
+        src += static_cast<uint32_t>(src_step);
+        dst += static_cast<uint32_t>(dst_step);
+    }
+    dma_stall_cycles += dma_transfer_cost(start_src, start_dst, control.word(), count);
+    // With repeat the enable bit stays set, but immediate timing is never triggered again by itself.
+    if (!control.repeat()) store16(base + kDmaCntH, reg16(base + kDmaCntH) & ~kDmaEnable);
+    if (control.irq()) request_irq(static_cast<uint16_t>(kIrqDma0 << channel));
+}
+
+void GbaIo::run_timed_dma(int mode) {
+    for (int channel = 0; channel < 4; ++channel) {
+        const uint32_t base = kDmaBase + kDmaStride * channel;
+        const DmaControl control{reg16(base + kDmaCntH)};
+        if (!control.enabled() || control.timing() != static_cast<uint32_t>(mode)) continue;
+        if (!bus) return;
+        const uint32_t count = dma_count(channel);
+        const uint32_t size = control.word() ? 4 : 2;
+        const uint32_t align = ~(size - 1);
+        uint32_t src = dma_next_source[channel] & align;
+        uint32_t dst = dma_next_dest[channel] & align;
+        const int32_t src_step = address_step(control.source_control(), TransferKind::Timed, true, size);
+        const int32_t dst_step = address_step(control.dest_control(), TransferKind::Timed, false, size);
+        dma_stall_cycles += dma_transfer_cost(src, dst, control.word(), count);
+
+        const std::optional<uint32_t>& watch = timed_watch();
+        for (uint32_t i = 0; i < count; ++i) {
+            if (control.word()) {
+                bus->write32(dst, bus->read32(src));
+            } else {
+                bus->write16(dst, bus->read16(src));
+            }
+            if (watch && *watch == dst) {
+                const uint32_t back = control.word() ? bus->read32(dst) : bus->read16(dst);
+                std::fprintf(stderr,
+                             "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u "
+                             "cnt_h=0x%04X\n",
+                             mode, channel, dst, src, back, size, i, count, control.raw);
+            }
+            src += static_cast<uint32_t>(src_step);
+            dst += static_cast<uint32_t>(dst_step);
+        }
+        dma_runs[channel] += 1;
+        dma_words[channel] += count;
+        dma_next_source[channel] = src;
+        if (control.repeat()) {
+            dma_next_dest[channel] = control.dest_control() == 3 ? reg32(base + kDmaDad) & 0x0FFFFFFF : dst;
+        } else {
+            dma_next_dest[channel] = dst;
+            store16(base + kDmaCntH, reg16(base + kDmaCntH) & ~kDmaEnable);
+        }
+        if (control.irq()) request_irq(static_cast<uint16_t>(kIrqDma0 << channel));
+    }
+}
+
+void GbaIo::run_sound_fifo_dma(int fifo) {
+    if (!bus || (fifo != 0 && fifo != 1)) return;
+    const uint32_t target = fifo == 0 ? kFifoAAddress : kFifoBAddress;
+    for (int channel = 1; channel <= 2; ++channel) {
+        const uint32_t base = kDmaBase + kDmaStride * channel;
+        const DmaControl control{reg16(base + kDmaCntH)};
+        if (!control.enabled() || control.timing() != kDmaSpecial) continue;
+        uint32_t dst = dma_next_dest[channel];
+        if (dst == 0) dst = reg32(base + kDmaDad) & 0x0FFFFFFF;
+        if ((dst & ~3u) != target) continue;
+        service_sound_fifo_dma(channel, control.raw);
+        return;
+    }
+}
+
+void GbaIo::service_sound_fifo_dma(int channel, uint16_t control_raw) {
+    if (!bus || channel < 0 || channel > 3) return;
+    const uint32_t base = kDmaBase + kDmaStride * channel;
+    const DmaControl control{control_raw};
+    uint32_t src = dma_next_source[channel];
+    if (src == 0) src = reg32(base + kDmaSad) & 0x0FFFFFFF;
+    uint32_t dst = dma_next_dest[channel];
+    if (dst == 0) dst = reg32(base + kDmaDad) & 0x0FFFFFFF;
+    src &= ~3u;
+    dst &= ~3u;
+    dma_runs[channel] += 1;
+    dma_words[channel] += 4;
+    dma_stall_cycles += dma_transfer_cost(src, dst, true, 4);
+    const int32_t src_step = address_step(control.source_control(), TransferKind::Sound, true, 4);
+    // The destination stays on the FIFO register whatever its control says; CNT_L and the unit size
+    // are ignored: a refill is always four words.
+    for (int i = 0; i < 4; ++i) {
+        bus->write32(dst, bus->read32(src));
+        src += static_cast<uint32_t>(src_step);
+    }
+    dma_next_source[channel] = src;
+    dma_next_dest[channel] = dst;
+    if (!control.repeat()) store16(base + kDmaCntH, control_raw & ~kDmaEnable);
+    if (control.irq()) request_irq(static_cast<uint16_t>(kIrqDma0 << channel));
+}
+
+uint32_t GbaIo::dma_transfer_cost(uint32_t source, uint32_t destination, bool word, uint32_t count) const {
+    if (count == 0 || !bus) return 0;
+    const uint8_t width = word ? 4 : 2;
+    const uint32_t first = bus->access_cycles(source, width, false) + bus->access_cycles(destination, width, false);
+    const uint32_t next = bus->access_cycles(source, width, true) + bus->access_cycles(destination, width, true);
+    return first + 2 + next * (count - 1);
+}
+
+}  // namespace gba
