@@ -1,0 +1,53 @@
+#pragma once
+// A sound unit driven the way the console drives it: register writes land on event boundaries, so
+// every sample's capture record (mixed value and channel outputs) is kept and can be checked.
+
+#include "gba/audio/audio.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace audio_test {
+
+using Cap = gba::GbaAudio::CapSample;
+
+struct Rig {
+    gba::GbaAudio audio;
+
+    // Runs the event that a fresh unit owes at once and one more, leaving the accumulator at 0.
+    Rig() { audio.tick(gba::GbaAudio::kEventCycles); }
+
+    void w8(uint32_t offset, uint8_t value) { audio.write_io8(offset, value); }
+    void w16(uint32_t offset, uint16_t value) { audio.write_io16(offset, value); }
+
+    // Master on, both PSG master volumes 7, PSG ratio 100 %; every channel routed to both sides.
+    void enable_psg_full() {
+        w8(0x84, 0x80);
+        w8(0x80, 0x77);
+        w8(0x81, 0xFF);
+        w8(0x82, 0x02);
+    }
+
+    // SOUNDBIAS resolution r (0-3), bias level 0x200 kept.
+    void set_resolution(uint32_t r) { w16(0x88, uint16_t(0x0200 | (r << 14))); }
+
+    // Runs whole events until at least n more samples exist (n should be a multiple of the samples per
+    // event, or later state checks see the rest of the last event too); returns the first n of them.
+    std::vector<Cap> run(size_t n) {
+        const uint64_t start = audio.total_samples();
+        while (audio.total_samples() < start + n) audio.tick(gba::GbaAudio::kEventCycles);
+        std::vector<Cap> out(n);
+        uint64_t first = 0;
+        audio.query_capture(start, n, out.data(), &first);
+        return out;
+    }
+
+    // Everything waiting in the output ring.
+    std::vector<int16_t> drain() {
+        std::vector<int16_t> out(gba::GbaAudio::kRingSize);
+        out.resize(audio.drain_samples(out.data(), out.size()));
+        return out;
+    }
+};
+
+}  // namespace audio_test
