@@ -111,7 +111,7 @@ uint32_t GbaBus::read_rom(uint32_t address, uint32_t offset, uint8_t size) {
     // purpose rather than open bus): a word shows two consecutive indices.
     const uint32_t half = (offset >> 1) & 0xFFFF;
     if (size == 2) return half;
-    if (size == 4) return ((((offset >> 1) + 1) & 0xFFFF) << 16) | half;
+    if (size == 4) return (((offset >> 1) + 1) << 16) | half;
     return offset & 1 ? half >> 8 : half & 0xFF;
 }
 
