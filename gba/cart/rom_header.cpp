@@ -1,12 +1,13 @@
 #include "gba/cart/rom_header.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace gba {
 namespace {
 
 struct SaveSignature {
-    const char* text;
+    std::string_view text;
     SaveType type;
 };
 
@@ -50,11 +51,14 @@ const char* save_type_name(SaveType type) {
 SaveType detect_save_type(const uint8_t* data, uint64_t length, uint32_t* offset, std::string* signature) {
     if (data == nullptr || length <= 16) return SaveType::Unknown;
     for (uint64_t at = 0; at + 16 < length; at += 4) {
+        // Every signature starts with 'E', 'S' or 'F': one compare rejects almost every offset.
+        const uint8_t first = data[at];
+        if (first != 'E' && first != 'S' && first != 'F') continue;
         for (const SaveSignature& sig : kSaveSignatures) {
-            const size_t size = std::strlen(sig.text);
-            if (at + size > length || std::memcmp(data + at, sig.text, size) != 0) continue;
+            const size_t size = sig.text.size();
+            if (at + size > length || std::memcmp(data + at, sig.text.data(), size) != 0) continue;
             if (offset != nullptr) *offset = uint32_t(at);
-            if (signature != nullptr) *signature = sig.text;
+            if (signature != nullptr) *signature = std::string(sig.text);
             return sig.type;
         }
     }
