@@ -109,12 +109,9 @@ bool GbaSave::deserialize(corvex::debug::SnapshotReader& r, std::string* reason)
 
     // The section must describe the chip this session configured: loading another kind or size would
     // make the next battery flush replace the player's save file with that chip's contents.
-    const bool same_eeprom = s.eeprom_enabled == eeprom_enabled &&
-                             (!eeprom_enabled || (s.eeprom_size == eeprom_size &&
-                                                  s.eeprom_addr_bits == eeprom_addr_bits &&
-                                                  s.eeprom_addr_mask == eeprom_addr_mask));
-    const bool same_flash = s.flash_enabled == flash_enabled &&
-                            (!flash_enabled || (s.flash_size == flash_size && s.flash_banks == flash_banks));
+    const bool same_eeprom =
+        s.eeprom_enabled == eeprom_enabled && (!eeprom_enabled || s.eeprom_size == eeprom_size);
+    const bool same_flash = s.flash_enabled == flash_enabled && (!flash_enabled || s.flash_size == flash_size);
     const bool same_sram = s.sram_enabled == sram_enabled && (!sram_enabled || s.sram_size == sram_size);
     if (!same_eeprom || !same_flash || !same_sram) {
         return refuse(reason, "save: SAV0 section is for " +
@@ -125,9 +122,12 @@ bool GbaSave::deserialize(corvex::debug::SnapshotReader& r, std::string* reason)
                                            eeprom_enabled, eeprom_size) +
                                   "; state not loaded");
     }
-    if ((flash_enabled && s.flash.size() != flash_size) || (sram_enabled && s.sram.size() != sram_size)) {
-        return refuse(reason, truncated);
-    }
+    // Same chip, so its geometry must match what configuring it gave; anything else is damage.
+    const bool eeprom_geometry = !eeprom_enabled || (s.eeprom_addr_bits == eeprom_addr_bits &&
+                                                     s.eeprom_addr_mask == eeprom_addr_mask);
+    const bool flash_geometry = !flash_enabled || (s.flash_banks == flash_banks && s.flash.size() == flash_size);
+    const bool sram_geometry = !sram_enabled || s.sram.size() == sram_size;
+    if (!eeprom_geometry || !flash_geometry || !sram_geometry) return refuse(reason, truncated);
 
     // Kinds the session did not configure keep their (empty) state whatever the section holds. The
     // dirty flag describes the contents, so it is taken only with them: a short section that leaves

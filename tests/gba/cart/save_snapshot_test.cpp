@@ -231,4 +231,17 @@ TEST(SaveSnapshot, truncated_or_damaged_sections_are_refused) {
     check_refused(mismatch, "length mismatch");
 }
 
+TEST(SaveSnapshot, same_size_with_other_geometry_is_damage) {
+    GbaSave original;
+    original.configure_eeprom(512);
+    auto section = section_of(original);
+    section[1 + 1 + 8] = 14;  // address bits of an 8 KiB part on a 512-byte chip
+    GbaSave save;
+    save.configure_eeprom(512);
+    std::string reason;
+    EXPECT_FALSE(load(save, section, &reason));
+    EXPECT_EQ(reason, "save: SAV0 section is truncated or damaged");
+    EXPECT_EQ(save.eeprom_addr_bits, 6u);
+}
+
 }  // namespace
