@@ -26,13 +26,13 @@ class GbaSave {
 public:
     static constexpr uint64_t kEepromStorage = 8192;
 
-    // [SECTION] State (public: the bus tests the enable flags, tools read the buffers)
+    // [SECTION] State (public: the session driver reads `dirty`, tools and tests read the buffers)
     bool sram_enabled = false;
     uint64_t sram_size = 0;  // 0x8000 or 0x10000 once configured
     std::vector<uint8_t> sram;
     bool eeprom_enabled = false;
     bool dirty = false;  // contents changed since configured, loaded or last flushed (all kinds)
-    uint64_t eeprom_size = 0;       // 512 .. 8192; every EEPROM access is bounded by it
+    uint64_t eeprom_size = 0;       // 1 .. 8192 once configured; bounds every EEPROM access
     uint32_t eeprom_addr_bits = 0;  // address bits in a request: 6 or 14
     uint32_t eeprom_addr_mask = 0;  // mask of valid 8-byte block numbers
     std::array<uint8_t, kEepromStorage> eeprom;
