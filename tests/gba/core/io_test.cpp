@@ -1,12 +1,21 @@
 #include "gba/audio/audio.h"
 #include "gba/io.h"
+#include "gba/mmio_capture.h"
 #include "gba/ppu/ppu.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
+
+// Capture stays off in this suite (its own suite switches it on).
+const bool kCaptureOff = [] {
+    unsetenv("CORVEX_MMIO_CAP");
+    unsetenv("CORVEX_MMIO_DUMP");
+    return true;
+}();
 
 TEST(GbaIo, reset_values) {
     gba::GbaIo io;
@@ -200,6 +209,20 @@ TEST(GbaIo, affine_reference_writes_are_reported) {
     EXPECT_TRUE(ppu->bg3_ref.y_written);
     EXPECT_FALSE(ppu->bg3_ref.x_written);
     EXPECT_EQ(io.read32(0x028), 0x100u);
+}
+
+TEST(MmioCaptureOff, writes_are_not_recorded_and_queries_return_nothing) {
+    ASSERT_TRUE(kCaptureOff);
+    gba::GbaIo io;
+    io.write16(0x200, 1);
+    io.write32(0x100, 0x00800000);
+    EXPECT_FALSE(gba::gba_mmio_cap_enabled());
+    EXPECT_EQ(gba::gba_mmio_cap_total(), 0u);
+    EXPECT_EQ(gba::gba_mmio_cap_oldest(), 0u);
+    gba::MmioCapEntry entry{};
+    uint64_t start = 0;
+    EXPECT_EQ(gba::gba_mmio_cap_query(5, 1, &entry, start), 0u);
+    EXPECT_EQ(start, 5u);
 }
 
 }  // namespace
