@@ -72,15 +72,53 @@ struct BgTarget {
           first((in.bld_first >> n) & 1u),
           bit(static_cast<uint8_t>(1u << n)) {}
 
+    // Inserts a candidate built on `base` (or kNone) where the window control shows this layer.
+    void offer(LineStack& stack, uint32_t x, uint64_t candidate) const {
+        const uint8_t control = stack.control[x];
+        const uint64_t first_here = (first && (control & kCtrlEffects)) ? PixelCandidate::kFirstTarget : 0;
+        stack.insert(x, (control & bit) ? candidate | first_here : PixelCandidate::kNone);
+    }
     void insert(LineStack& stack, uint32_t x, uint16_t color) const {
-        const bool first_here = first && (stack.control[x] & kCtrlEffects);
-        stack.insert(x, PixelCandidate::with_color(base, color) | (first_here ? PixelCandidate::kFirstTarget : 0));
+        offer(stack, x, PixelCandidate::with_color(base, color));
     }
 };
 
 }  // namespace
 
 // [SECTION] Text
+
+namespace {
+
+// The eight pixels of one tile row as ready candidates (kNone where transparent), flips applied.
+struct TileRow {
+    uint64_t pixel[8];
+};
+
+void decode_tile_row(TileRow& row, const LineInput& in, const BgTarget& target, uint16_t entry, uint32_t y,
+                     uint32_t char_base, bool colors256) {
+    const uint32_t tile = entry & 0x3FFu;
+    const uint32_t r = (entry & 0x800u) ? 7 - (y & 7u) : (y & 7u);
+    const uint32_t flip = (entry & 0x400u) ? 7 : 0;
+    if (colors256) {
+        const uint32_t address = char_base + tile * 64 + r * 8;
+        for (uint32_t c = 0; c < 8; ++c) {
+            // Data past the end of VRAM reads as transparent.
+            const uint32_t index = address + c < kVramSize ? in.vram[address + c] : 0;
+            row.pixel[c ^ flip] =
+                index ? PixelCandidate::with_color(target.base, palette_color(in.palette, index)) : PixelCandidate::kNone;
+        }
+        return;
+    }
+    const uint32_t bits = load32(in.vram, char_base + tile * 32 + r * 4);
+    const uint32_t bank = (entry >> 12) * 16;
+    for (uint32_t c = 0; c < 8; ++c) {
+        const uint32_t nibble = (bits >> (c * 4)) & 15u;
+        row.pixel[c ^ flip] = nibble ? PixelCandidate::with_color(target.base, palette_color(in.palette, bank + nibble))
+                                     : PixelCandidate::kNone;
+    }
+}
+
+}  // namespace
 
 void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
     const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
@@ -95,40 +133,20 @@ void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
     const uint32_t y = (vofs + line) & height_mask;
     const uint32_t row_block = y < 256 ? 0 : (cnt.size_wide() ? 2 : 1);
     const uint32_t map_row = cnt.screen_base() + ((y >> 3) & 31u) * 64;
-    const uint32_t char_base = cnt.char_base();
-    const bool colors256 = cnt.colors256();
     const BgTarget target(in, n, cnt.priority());
 
-    // One map entry serves the eight pixels of a tile column; fetch it when the column changes.
+    // One map entry serves the eight pixels of a tile column; decode it when the column changes.
+    TileRow row;
     uint32_t cached_column = ~0u;
-    uint32_t row_address = 0;
-    uint32_t bank = 0;
-    bool hflip = false;
     for (uint32_t x = 0; x < kLineWidth; ++x) {
-        if (!(stack.control[x] & target.bit)) continue;
         const uint32_t mx = (hofs + (use_mosaic ? mosaic_floor(x, mosaic.h) : x)) & width_mask;
         if ((mx >> 3) != cached_column) {
             cached_column = mx >> 3;
             const uint32_t block = row_block + (mx >> 8);
             const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
-            const uint32_t tile = entry & 0x3FFu;
-            const uint32_t r = (entry & 0x800u) ? 7 - (y & 7u) : (y & 7u);
-            hflip = entry & 0x400u;
-            bank = (entry >> 12) * 16;
-            row_address = colors256 ? char_base + tile * 64 + r * 8 : char_base + tile * 32 + r * 4;
+            decode_tile_row(row, in, target, entry, y, cnt.char_base(), cnt.colors256());
         }
-        const uint32_t c = hflip ? 7 - (mx & 7u) : (mx & 7u);
-        uint32_t index;
-        if (colors256) {
-            if (row_address + c > kVramSize - 1) continue;
-            index = in.vram[row_address + c];
-            if (index == 0) continue;
-        } else {
-            const uint32_t nibble = (in.vram[row_address + c / 2] >> ((c & 1u) * 4)) & 15u;
-            if (nibble == 0) continue;
-            index = bank + nibble;
-        }
-        target.insert(stack, x, palette_color(in.palette, index));
+        target.offer(stack, x, row.pixel[mx & 7u]);
     }
 }
 

@@ -124,6 +124,8 @@ public:
     static constexpr uint64_t kFirstTarget = 1u << 0;
     static constexpr uint64_t kSecondTarget = 1u << 1;
     static constexpr uint64_t kValid = 1u << 2;
+    // Offers nothing: its rank is never smaller than any entry's.
+    static constexpr uint64_t kNone = ~0ull;
 
     // Everything but the colour and the first-target flag, which vary per pixel.
     static constexpr uint64_t base(uint32_t rank, uint32_t layer, bool second_target) {
@@ -151,15 +153,15 @@ struct LineStack {
     uint8_t control[kLineWidth];
     uint8_t obj_window[kLineWidth];
 
-    // The one insertion rule of every layer; comparisons are strict.
+    // The one insertion rule of every layer; comparisons are strict. Written without branches: layer
+    // pixels arrive in no predictable rank order.
     void insert(uint32_t x, uint64_t candidate) {
-        const uint32_t rank = PixelCandidate::rank(candidate);
-        if (rank < PixelCandidate::rank(top[x])) {
-            below[x] = top[x];
-            top[x] = candidate;
-        } else if (rank < PixelCandidate::rank(below[x])) {
-            below[x] = candidate;
-        }
+        const uint64_t t = top[x];
+        const uint64_t b = below[x];
+        const bool front = PixelCandidate::rank(candidate) < PixelCandidate::rank(t);
+        const bool second = PixelCandidate::rank(candidate) < PixelCandidate::rank(b);
+        top[x] = front ? candidate : t;
+        below[x] = front ? t : (second ? candidate : b);
     }
 };
 
