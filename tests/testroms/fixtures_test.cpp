@@ -1,7 +1,9 @@
 // The console images the build makes from our own sources: sizes, digests and cartridge headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,6 +74,30 @@ TEST(TestRoms, selftest_has_a_valid_header_and_digest) {
     auto rom = read_file(KWY_TESTROM_SELFTEST);
     expect_valid_header(rom, "KWY SELFTEST", "AKWS");
     expect_recorded_digest(KWY_TESTROM_SELFTEST, rom);
+}
+
+TEST(TestRoms, stand_in_game_is_an_8_mib_cartridge_with_our_header) {
+    auto rom = read_file(KWY_TESTROM_STANDIN);
+    ASSERT_EQ(rom.size(), 8u * 1024 * 1024);
+    expect_valid_header(rom, "KWY STANDIN", "AKWE");
+    expect_recorded_digest(KWY_TESTROM_STANDIN, rom);
+}
+
+// Loaders pick the save chip by a tag in the image, searched at word-aligned offsets only.
+TEST(TestRoms, stand_in_game_carries_the_sram_tag_word_aligned) {
+    auto rom = read_file(KWY_TESTROM_STANDIN);
+    const std::string tag = "SRAM_V";
+    size_t aligned_hits = 0;
+    for (size_t at = 0; at + tag.size() <= rom.size(); at += 4) {
+        if (std::equal(tag.begin(), tag.end(), rom.begin() + static_cast<std::ptrdiff_t>(at))) {
+            ++aligned_hits;
+        }
+    }
+    EXPECT_EQ(aligned_hits, 1u);
+    for (const char* other : {"EEPROM_V", "FLASH_V", "FLASH512_V", "FLASH1M_V"}) {
+        EXPECT_EQ(std::search(rom.begin(), rom.end(), other, other + std::strlen(other)), rom.end())
+            << other;
+    }
 }
 
 }  // namespace
