@@ -1,14 +1,14 @@
 /* Cartridge images: code and constants run from ROM at 0x08000000; sections named .iwram*
    (code or data) and .data are copied to IWRAM at start-up, .ewram* to EWRAM; .bss and
    .ewram_bss are zeroed. IWRAM below 0x03000100 is the result block of kwy_result.h and above
-   0x03007000 belongs to the stacks (System 0x03007F00, IRQ 0x03007FA0, Supervisor 0x03007FE0). */
+   0x03006000 belongs to the stacks (System 0x03007F00, IRQ 0x03007FA0, Supervisor 0x03007FE0). */
 OUTPUT_ARCH(arm)
 ENTRY(_start)
 
 MEMORY {
     rom   (rx)  : ORIGIN = 0x08000000, LENGTH = 32M
     ewram (rwx) : ORIGIN = 0x02000000, LENGTH = 256K
-    iwram (rwx) : ORIGIN = 0x03000100, LENGTH = 0x6F00
+    iwram (rwx) : ORIGIN = 0x03000100, LENGTH = 0x5F00
 }
 
 SECTIONS {
