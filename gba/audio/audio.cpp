@@ -17,11 +17,11 @@ constexpr uint32_t kEffectBase = sound_reg::kSound1CntL;
 constexpr uint64_t effect_mask() {
     namespace r = sound_reg;
     const uint32_t offsets[] = {
-        r::kSound1CntL,   r::kSound1DutyLen, r::kSound1Env,    r::kSound1FreqLo, r::kSound1FreqHi,
-        r::kSound2DutyLen, r::kSound2Env,    r::kSound2FreqLo, r::kSound2FreqHi, r::kSound3Select,
-        r::kSound3Length, r::kSound3Volume,  r::kSound3FreqLo, r::kSound3FreqHi, r::kSound4Length,
-        r::kSound4Env,    r::kSound4Poly,    r::kSound4Ctrl,   r::kPsgVolume,    r::kPsgRouting,
-        r::kMasterCtrl,   r::kBiasLo,        r::kBiasHi,
+        r::kSound1CntL,    r::kSound1DutyLen, r::kSound1Env,    r::kSound1FreqLo, r::kSound1FreqHi,
+        r::kSound2DutyLen, r::kSound2Env,     r::kSound2FreqLo, r::kSound2FreqHi, r::kSound3Select,
+        r::kSound3Length,  r::kSound3Volume,  r::kSound3FreqLo, r::kSound3FreqHi, r::kSound4Length,
+        r::kSound4Env,     r::kSound4Poly,    r::kSound4Ctrl,   r::kPsgVolume,    r::kPsgRouting,
+        r::kMasterCtrl,    r::kBiasLo,        r::kBiasHi,
     };
     uint64_t mask = 0;
     for (uint32_t o : offsets) mask |= uint64_t{1} << (o - kEffectBase);
@@ -31,14 +31,17 @@ constexpr uint64_t effect_mask() {
 constexpr uint64_t kEffectMask = effect_mask();
 
 bool has_effect(uint32_t offset) {
-    return offset >= kEffectBase && offset - kEffectBase < 64 && ((kEffectMask >> (offset - kEffectBase)) & 1);
+    return offset >= kEffectBase && offset - kEffectBase < 64 &&
+           ((kEffectMask >> (offset - kEffectBase)) & 1);
 }
 
 }  // namespace
 
 // [SECTION] Life cycle
 
-GbaAudio::GbaAudio() : ring_(kRingSize, 0), capture_(kCaptureSize) { reset(); }
+GbaAudio::GbaAudio() : ring_(kRingSize, 0), capture_(kCaptureSize) {
+    reset();
+}
 
 void GbaAudio::reset() {
     ch1_ = SquareChannel{};
@@ -97,7 +100,7 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t value) {
     }
 
     if (!has_effect(offset)) return;
-    catch_up();
+    sample_until_current_time();
 
     switch (offset) {
         case r::kSound1CntL: {
@@ -212,10 +215,10 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t value) {
             }
             return;
         case r::kBiasLo:
-            set_soundbias(uint16_t((soundbias_ & 0xFF00) | value));
+            update_soundbias(uint16_t((soundbias_ & 0xFF00) | value));
             return;
         case r::kBiasHi:
-            set_soundbias(uint16_t((soundbias_ & 0x00FF) | (value << 8)));
+            update_soundbias(uint16_t((soundbias_ & 0x00FF) | (value << 8)));
             return;
         default:
             // Wave RAM: the guest writes the bank that is not playing.
@@ -238,18 +241,24 @@ void GbaAudio::write_io32(uint32_t offset, uint32_t value) {
     for (uint32_t i = 0; i < 4; ++i) write_io8(offset + i, uint8_t(value >> (8 * i)));
 }
 
-void GbaAudio::set_soundbias(uint16_t value) {
+void GbaAudio::update_soundbias(uint16_t value) {
     soundbias_ = value;
     period_ = 512u >> sound_reg::bias_resolution(value);
 }
 
 // [SECTION] Clock and sample events
 
-SampleClock GbaAudio::clock() const { return SampleClock{period_, (1u << 24) / period_}; }
+SampleClock GbaAudio::clock() const {
+    return SampleClock{period_, (1u << 24) / period_};
+}
 
-uint32_t GbaAudio::samples_per_event() const { return std::min(kEventCycles / period_, kMaxSlots); }
+uint32_t GbaAudio::samples_per_event() const {
+    return std::min(kEventCycles / period_, kMaxSlots);
+}
 
-uint32_t GbaAudio::sample_rate() const { return (1u << 24) / period_; }
+uint32_t GbaAudio::sample_rate() const {
+    return (1u << 24) / period_;
+}
 
 void GbaAudio::tick(uint32_t cycles) {
     event_acc_ += cycles;
@@ -263,7 +272,7 @@ uint32_t GbaAudio::cycles_until_next_sample() const {
     return event_acc_ >= kEventCycles ? 1 : kEventCycles - event_acc_;
 }
 
-void GbaAudio::catch_up() {
+void GbaAudio::sample_until_current_time() {
     const uint32_t due = std::min(samples_per_event(), event_acc_ / period_);
     while (samples_mixed_ < due) {
         event_samples_[samples_mixed_] = mix_one_sample(samples_mixed_, true, nullptr);
@@ -316,7 +325,9 @@ void GbaAudio::fifo_clear_queue(int fifo) {
     f.count = 0;
 }
 
-bool GbaAudio::fifo_needs_dma(int fifo) const { return fifo_[fifo_index(fifo)].count <= 3; }
+bool GbaAudio::fifo_needs_dma(int fifo) const {
+    return fifo_[fifo_index(fifo)].count <= 3;
+}
 
 void GbaAudio::timer_overflow(int timer) {
     for (int i = 0; i < 2; ++i) {
@@ -389,8 +400,8 @@ int16_t GbaAudio::mix_one_sample(uint32_t slot, bool include_fifos, ChannelTap* 
     value = std::clamp(value, -32767, 32767);
 
     if (tap) {
-        *tap = ChannelTap{int16_t(out[0]), int16_t(out[1]), int16_t(out[2]), int16_t(out[3]), int16_t(fa),
-                          int16_t(fb)};
+        *tap = ChannelTap{int16_t(out[0]), int16_t(out[1]), int16_t(out[2]),
+                          int16_t(out[3]), int16_t(fa),     int16_t(fb)};
     }
     return int16_t(value);
 }

@@ -38,7 +38,7 @@ class SnapshotReader;
 namespace gba {
 
 class GbaAudio {
-public:
+  public:
     static constexpr uint32_t kEventCycles = 1024;     // cycles per sample event
     static constexpr uint32_t kMaxSlots = 16;          // most samples one event can hold
     static constexpr uint32_t kRingSize = 16384;       // output ring, samples
@@ -89,14 +89,14 @@ public:
     };
 
     struct FifoTraceEntry {
-        uint64_t base = 0;       // sequence number of slot 0 of the event at the step
-        uint8_t fifo = 0;        // 0 = A, 1 = B
-        uint32_t until = 0;      // cycles to the end of the event (1 when already due)
-        uint32_t start = 0;      // first slot written
-        uint32_t slots = 0;      // N
-        uint8_t count = 0;       // words queued after the step's pop
-        uint8_t remaining = 0;   // bytes remaining after the pop, before the shift
-        int8_t sample = 0;       // the sample written
+        uint64_t base = 0;      // sequence number of slot 0 of the event at the step
+        uint8_t fifo = 0;       // 0 = A, 1 = B
+        uint32_t until = 0;     // cycles to the end of the event (1 when already due)
+        uint32_t start = 0;     // first slot written
+        uint32_t slots = 0;     // N
+        uint8_t count = 0;      // words queued after the step's pop
+        uint8_t remaining = 0;  // bytes remaining after the pop, before the shift
+        int8_t sample = 0;      // the sample written
     };
 
     // Allocates the rings (output ring, capture ring) and resets.
@@ -179,9 +179,33 @@ public:
     FifoTraceEntry debug_trace_entry(uint32_t i) const;
 
     // [SECTION] Save state "AUD0"
-
-    // The section as listed in audio_state.cpp: the base layout, then a tail carrying channel 3, the
-    // wave RAM, channel 4 and the channel 3/4 routing.
+    //
+    // Base layout (33,042 bytes with the ring of 16,384 samples), little-endian:
+    //     0  36  channel 1 record            72  60  FIFO A record         202   4  sample period P
+    //    36  28  channel 2 record           132  60  FIFO B record         206   4  event cycle accumulator
+    //    64   1  master enable              192   8  FIFO A left, right,   210   4  ring length L = 16,384
+    //    65   2  PSG volume left, right              timer, full volume;   214  2L  ring samples
+    //    67   4  ch1 L, ch1 R, ch2 L, ch2 R          then the same for B   +8 head, +8 tail, +8 total,
+    //    71   1  PSG ratio code             200   2  SOUNDBIAS                  +32 event samples,
+    //                                                                           +4 samples mixed
+    // Channel 1 record: 0 active, 1 duty, 2 length counter, 3 length enable, 4 envelope initial volume,
+    //   5 envelope increase, 6 envelope step time, 7 volume, 8-9 frequency, 10-11 zero, 12-15 frequency
+    //   accumulator, 16 duty position, 17-19 zero, 20-23 envelope counter, 24-27 length clock, 28 sweep
+    //   shift, 29 sweep decrease, 30 sweep time, 31 zero, 32-35 sweep counter. Channel 2: bytes 0-27 of it.
+    // FIFO record: 0-31 words, 32 write index, 33 read index, 34 count, 35 zero, 36-39 shift word,
+    //   40 bytes remaining, 41-56 slot samples, 57-59 zero.
+    //
+    // Tail (84 bytes; older sections end before it and load channels 3 and 4 silent):
+    //   channel 3 record (24): 0 active, 1 playback, 2 two-bank, 3 bank select, 4-5 length counter,
+    //     6 length enable, 7 volume code, 8 force 75 %, 9 zero, 10-11 frequency, 12-15 frequency
+    //     accumulator, 16 sample position, 17-19 zero, 20-23 length clock;
+    //   wave RAM (32): bank 0 then bank 1;
+    //   channel 4 record (24): 0 active, 1 length counter, 2 length enable, 3 envelope initial volume,
+    //     4 envelope increase, 5 envelope step time, 6 volume, 7 divisor code, 8 7-bit mode, 9 shift clock,
+    //     10-11 shift register, 12-15 period accumulator, 16-19 envelope counter, 20-23 length clock;
+    //   routing (4): ch3 left, ch3 right, ch4 left, ch4 right.
+    //
+    // Writes the base layout and the tail.
     void serialize(corvex::debug::SnapshotWriter& w) const;
     // Loads the section. A section without the tail loads channels 3 and 4 and the wave RAM at their reset
     // values and keeps the channel 3/4 routing. A ring length other than 16,384, or a ring that does not
@@ -190,12 +214,12 @@ public:
     // from SOUNDBIAS.
     void deserialize(corvex::debug::SnapshotReader& r);
 
-private:
+  private:
     static constexpr int fifo_index(int fifo) { return fifo == 0 ? 0 : 1; }
 
     SampleClock clock() const;
-    void set_soundbias(uint16_t value);
-    void catch_up();
+    void update_soundbias(uint16_t value);
+    void sample_until_current_time();
     void run_sample_event();
     int16_t mix_one_sample(uint32_t slot, bool include_fifos, ChannelTap* tap);
     void fifo_timer_step(DirectFifo& f, int index);
@@ -210,9 +234,9 @@ private:
     WaveRam wave_ram_{};
     NoiseChannel ch4_;
     uint8_t master_enable_ = 0;
-    uint8_t psg_volume_left_ = 7;   // 0-7
-    uint8_t psg_volume_right_ = 7;  // 0-7
-    std::array<uint8_t, 4> route_left_{};   // channels 1-4
+    uint8_t psg_volume_left_ = 7;          // 0-7
+    uint8_t psg_volume_right_ = 7;         // 0-7
+    std::array<uint8_t, 4> route_left_{};  // channels 1-4
     std::array<uint8_t, 4> route_right_{};
     uint8_t psg_ratio_ = 1;  // 0 = 25 %, 1 = 50 %, 2 = 100 %, 3 = off
 

@@ -27,8 +27,8 @@ size_t GbaAudio::query_capture(uint64_t from, size_t max, CapSample* out, uint64
 
 GbaAudio::FifoDebugState GbaAudio::debug_fifo_state(int fifo) const {
     const DirectFifo& f = fifo_[fifo_index(fifo)];
-    return FifoDebugState{f.write_index, f.read_index, f.count, f.shift_word, f.bytes_remaining,
-                          f.slot_samples};
+    return FifoDebugState{f.write_index, f.read_index,      f.count,
+                          f.shift_word,  f.bytes_remaining, f.slot_samples};
 }
 
 // [SECTION] FIFO trace
@@ -53,32 +53,7 @@ GbaAudio::FifoTraceEntry GbaAudio::debug_trace_entry(uint32_t i) const {
     return trace_[(trace_write_ + kTraceSize + i - trace_count_) % kTraceSize];
 }
 
-// [SECTION] Save state "AUD0"
-//
-// Base layout (33,042 bytes with the ring of 16,384 samples), little-endian:
-//     0  36  channel 1 record            72  60  FIFO A record         202   4  sample period P
-//    36  28  channel 2 record           132  60  FIFO B record         206   4  event cycle accumulator
-//    64   1  master enable              192   8  FIFO A left, right,   210   4  ring length L = 16,384
-//    65   2  PSG volume left, right              timer, full volume;   214  2L  ring samples
-//    67   4  ch1 L, ch1 R, ch2 L, ch2 R          then the same for B   +8 head, +8 tail, +8 total,
-//    71   1  PSG ratio code             200   2  SOUNDBIAS                  +32 event samples,
-//                                                                           +4 samples mixed
-// Channel 1 record: 0 active, 1 duty, 2 length counter, 3 length enable, 4 envelope initial volume,
-//   5 envelope increase, 6 envelope step time, 7 volume, 8-9 frequency, 10-11 zero, 12-15 frequency
-//   accumulator, 16 duty position, 17-19 zero, 20-23 envelope counter, 24-27 length clock, 28 sweep
-//   shift, 29 sweep decrease, 30 sweep time, 31 zero, 32-35 sweep counter. Channel 2: bytes 0-27 of it.
-// FIFO record: 0-31 words, 32 write index, 33 read index, 34 count, 35 zero, 36-39 shift word,
-//   40 bytes remaining, 41-56 slot samples, 57-59 zero.
-//
-// Tail (84 bytes; older sections end before it and load channels 3 and 4 silent):
-//   channel 3 record (24): 0 active, 1 playback, 2 two-bank, 3 bank select, 4-5 length counter,
-//     6 length enable, 7 volume code, 8 force 75 %, 9 zero, 10-11 frequency, 12-15 frequency
-//     accumulator, 16 sample position, 17-19 zero, 20-23 length clock;
-//   wave RAM (32): bank 0 then bank 1;
-//   channel 4 record (24): 0 active, 1 length counter, 2 length enable, 3 envelope initial volume,
-//     4 envelope increase, 5 envelope step time, 6 volume, 7 divisor code, 8 7-bit mode, 9 shift clock,
-//     10-11 shift register, 12-15 period accumulator, 16-19 envelope counter, 20-23 length clock;
-//   routing (4): ch3 left, ch3 right, ch4 left, ch4 right.
+// [SECTION] Save state "AUD0" (layout in audio.h)
 
 namespace {
 
@@ -95,7 +70,9 @@ void skip(SnapshotReader& r, size_t n) {
     for (size_t i = 0; i < n; ++i) r.u8();
 }
 
-uint8_t flag(SnapshotReader& r) { return r.u8() != 0 ? 1 : 0; }
+uint8_t flag(SnapshotReader& r) {
+    return r.u8() != 0 ? 1 : 0;
+}
 
 void write_square(SnapshotWriter& w, const SquareChannel& c, bool with_sweep) {
     w.u8(c.active);
@@ -237,7 +214,9 @@ void read_noise(SnapshotReader& r, NoiseChannel& c) {
     c.length_clock = r.u32();
 }
 
-uint8_t bit(uint8_t v) { return v != 0 ? 1 : 0; }
+uint8_t bit(uint8_t v) {
+    return v != 0 ? 1 : 0;
+}
 
 void clamp_envelope(uint8_t& initial, uint8_t& increase, uint8_t& step_time, uint8_t& volume) {
     initial = std::min<uint8_t>(initial, 15);
@@ -401,7 +380,7 @@ void GbaAudio::clamp_loaded_state() {
     psg_ratio_ = std::min<uint8_t>(psg_ratio_, 3);
     clamp_fifo(fifo_[0]);
     clamp_fifo(fifo_[1]);
-    set_soundbias(soundbias_);
+    update_soundbias(soundbias_);
     event_acc_ = std::min(event_acc_, kEventCycles);
     head_ %= kRingSize;
     tail_ %= kRingSize;

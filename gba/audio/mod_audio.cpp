@@ -54,7 +54,9 @@ Clip* clip_at(int number) {
     return &state().clips[number - 1];
 }
 
-void free_voice(Voice& v) { v = Voice{}; }
+void free_voice(Voice& v) {
+    v = Voice{};
+}
 
 void stop_all_voices(Engine& e) {
     for (Voice& v : e.voices) free_voice(v);
@@ -120,7 +122,8 @@ void mix_block(Engine& e, int16_t* samples, int count) {
     for (Voice& v : e.voices) {
         if (v.clip == 0) continue;
         const Clip* clip = clip_at(v.clip);
-        if (clip == nullptr || clip->samples.empty() || !clip->enabled || v.position >= clip->samples.size()) {
+        if (clip == nullptr || clip->samples.empty() || !clip->enabled ||
+            v.position >= clip->samples.size()) {
             free_voice(v);
             continue;
         }
@@ -189,7 +192,9 @@ void gba_mod_audio_stop(int clip_number) {
     }
 }
 
-void gba_mod_audio_stop_all(void) { stop_all_voices(state()); }
+void gba_mod_audio_stop_all(void) {
+    stop_all_voices(state());
+}
 
 void gba_mod_audio_on_savestate_load(void) {
     Engine& e = state();

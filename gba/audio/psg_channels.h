@@ -29,54 +29,54 @@ struct SampleClock {
 // Channels 1 and 2. Channel 2 has no sweep; its sweep fields stay zero.
 struct SquareChannel {
     uint8_t active = 0;
-    uint8_t duty = 2;              // 0-3
-    uint8_t length_counter = 64;   // 1-64; loaded with 64 minus the written length
+    uint8_t duty = 2;             // 0-3
+    uint8_t length_counter = 64;  // 1-64; loaded with 64 minus the written length
     uint8_t length_enable = 0;
-    uint8_t env_initial = 0;       // 0-15
+    uint8_t env_initial = 0;  // 0-15
     uint8_t env_increase = 0;
-    uint8_t env_step_time = 0;     // 0-7, 0 = no steps
-    uint8_t volume = 0;            // 0-15
-    uint16_t frequency = 0;        // 0-2047
-    uint32_t freq_acc = 0;         // cycles toward the next duty step
-    uint8_t duty_pos = 0;          // 0-7
-    uint32_t env_counter = 0;      // samples since the last envelope step
-    uint32_t length_clock = 0;     // samples since the last length step
-    uint8_t sweep_shift = 0;       // 0-7
+    uint8_t env_step_time = 0;  // 0-7, 0 = no steps
+    uint8_t volume = 0;         // 0-15
+    uint16_t frequency = 0;     // 0-2047
+    uint32_t freq_acc = 0;      // cycles toward the next duty step
+    uint8_t duty_pos = 0;       // 0-7
+    uint32_t env_counter = 0;   // samples since the last envelope step
+    uint32_t length_clock = 0;  // samples since the last length step
+    uint8_t sweep_shift = 0;    // 0-7
     uint8_t sweep_decrease = 0;
-    uint8_t sweep_time = 0;        // 0-7, 0 = no steps
-    uint32_t sweep_counter = 0;    // samples since the last sweep step
+    uint8_t sweep_time = 0;      // 0-7, 0 = no steps
+    uint32_t sweep_counter = 0;  // samples since the last sweep step
 };
 
 // Channel 3.
 struct WaveChannel {
     uint8_t active = 0;
-    uint8_t playback = 0;          // SOUND3CNT_L bit 7, the channel's DAC switch
-    uint8_t two_bank = 0;          // 64-sample playback over both banks
-    uint8_t bank_select = 0;       // 0 or 1
-    uint16_t length_counter = 256; // 1-256; loaded with 256 minus the written length
+    uint8_t playback = 0;           // SOUND3CNT_L bit 7, the channel's DAC switch
+    uint8_t two_bank = 0;           // 64-sample playback over both banks
+    uint8_t bank_select = 0;        // 0 or 1
+    uint16_t length_counter = 256;  // 1-256; loaded with 256 minus the written length
     uint8_t length_enable = 0;
-    uint8_t volume_code = 0;       // 0-3
+    uint8_t volume_code = 0;  // 0-3
     uint8_t force75 = 0;
-    uint16_t frequency = 0;        // 0-2047
-    uint32_t freq_acc = 0;         // cycles toward the next sample step
-    uint8_t sample_pos = 0;        // 0-63
+    uint16_t frequency = 0;  // 0-2047
+    uint32_t freq_acc = 0;   // cycles toward the next sample step
+    uint8_t sample_pos = 0;  // 0-63
     uint32_t length_clock = 0;
 };
 
 // Channel 4.
 struct NoiseChannel {
     uint8_t active = 0;
-    uint8_t length_counter = 64;   // 1-64
+    uint8_t length_counter = 64;  // 1-64
     uint8_t length_enable = 0;
     uint8_t env_initial = 0;
     uint8_t env_increase = 0;
     uint8_t env_step_time = 0;
     uint8_t volume = 0;
-    uint8_t divisor_code = 0;      // 0-7
+    uint8_t divisor_code = 0;  // 0-7
     uint8_t seven_bit = 0;
-    uint8_t shift_clock = 0;       // 0-15
-    uint16_t lfsr = 0x7FFF;        // 15 bits used
-    uint32_t period_acc = 0;       // cycles toward the next shift
+    uint8_t shift_clock = 0;  // 0-15
+    uint16_t lfsr = 0x7FFF;   // 15 bits used
+    uint32_t period_acc = 0;  // cycles toward the next shift
     uint32_t env_counter = 0;
     uint32_t length_clock = 0;
 };

@@ -7,7 +7,7 @@
 namespace gba::sound_reg {
 
 // [SECTION] Offsets of the register bytes with an effect
-constexpr uint32_t kSound1CntL = 0x60;    // sweep
+constexpr uint32_t kSound1CntL = 0x60;     // sweep
 constexpr uint32_t kSound1DutyLen = 0x62;  // SOUND1CNT_H low
 constexpr uint32_t kSound1Env = 0x63;      // SOUND1CNT_H high
 constexpr uint32_t kSound1FreqLo = 0x64;   // SOUND1CNT_X low
@@ -121,7 +121,7 @@ struct PsgVolume {
 //   left enables ch4..1  | right enables ch4..1
 struct PsgRouting {
     uint8_t raw;
-    bool right(int channel) const { return raw & (1u << channel); }      // channel 0-3
+    bool right(int channel) const { return raw & (1u << channel); }  // channel 0-3
     bool left(int channel) const { return raw & (0x10u << channel); }
 };
 
@@ -157,6 +157,8 @@ struct MasterControl {
 // SOUNDBIAS (16-bit)
 //   15 14      | 13 .. 10 | 9 .. 0
 //   resolution | -        | bias level (stored, not applied)
-constexpr uint32_t bias_resolution(uint16_t bias) { return bias >> 14; }
+constexpr uint32_t bias_resolution(uint16_t bias) {
+    return bias >> 14;
+}
 
 }  // namespace gba::sound_reg

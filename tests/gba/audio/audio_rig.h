@@ -1,10 +1,13 @@
 #pragma once
-// A sound unit driven the way the console drives it: register writes land on event boundaries, so
-// every sample's capture record (mixed value and channel outputs) is kept and can be checked.
+// The sound unit inside a console bus, driven the way the console drives it: register writes go
+// through the bus and the I/O block, and land on event boundaries, so every sample's capture record
+// (mixed value and channel outputs) is kept and can be checked.
 
 #include "gba/audio/audio.h"
+#include "gba/bus.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace audio_test {
@@ -12,13 +15,20 @@ namespace audio_test {
 using Cap = gba::GbaAudio::CapSample;
 
 struct Rig {
-    gba::GbaAudio audio;
+    std::unique_ptr<gba::GbaBus> owned = std::make_unique<gba::GbaBus>();
+    gba::GbaBus& bus = *owned;
+    gba::GbaAudio& audio = bus.audio;
 
     // Runs the event that a fresh unit owes at once and one more, leaving the accumulator at 0.
-    Rig() { audio.tick(gba::GbaAudio::kEventCycles); }
+    Rig() {
+        bus.io.bus = &bus;
+        audio.tick(gba::GbaAudio::kEventCycles);
+    }
 
-    void w8(uint32_t offset, uint8_t value) { audio.write_io8(offset, value); }
-    void w16(uint32_t offset, uint16_t value) { audio.write_io16(offset, value); }
+    // Sound register writes by I/O offset, as the guest makes them.
+    void w8(uint32_t offset, uint8_t value) { bus.write8(0x04000000 + offset, value); }
+    void w16(uint32_t offset, uint16_t value) { bus.write16(0x04000000 + offset, value); }
+    void w32(uint32_t offset, uint32_t value) { bus.write32(0x04000000 + offset, value); }
 
     // Master on, both PSG master volumes 7, PSG ratio 100 %; every channel routed to both sides.
     void enable_psg_full() {

@@ -43,8 +43,8 @@ TEST(GbaAudioSquare, duty_50_waveform_one_step_per_two_samples) {
     rig.enable_psg_full();
     start_square2(rig, 2, 1984);  // step length 16 x 64 = 1,024 cycles = 2 samples at P = 512
     const std::vector<int> out = ch_outputs(rig.run(18), 2);
-    const std::vector<int> expected = {15,  -15, -15, -15, -15, -15, -15, -15, -15,
-                                       15,  15,  15,  15,  15,  15,  15,  15,  -15};
+    const std::vector<int> expected = {15, -15, -15, -15, -15, -15, -15, -15, -15,
+                                       15, 15,  15,  15,  15,  15,  15,  15,  -15};
     EXPECT_EQ(out, expected);
 }
 
@@ -54,8 +54,8 @@ TEST(GbaAudioSquare, period_follows_frequency_and_resolution) {
         uint32_t r;
         size_t period_samples;  // 8 steps of 16 x (2048 - f) cycles, over P
     };
-    for (const Case& c : {Case{1984, 0, 16}, Case{1792, 0, 64}, Case{1984, 3, 128}, Case{2016, 1, 16},
-                          Case{2040, 3, 16}}) {
+    for (const Case& c :
+         {Case{1984, 0, 16}, Case{1792, 0, 64}, Case{1984, 3, 128}, Case{2016, 1, 16}, Case{2040, 3, 16}}) {
         SCOPED_TRACE(testing::Message() << "f=" << c.f << " r=" << c.r);
         Rig rig;
         rig.set_resolution(c.r);
@@ -157,7 +157,7 @@ TEST(GbaAudioSquare, length_disabled_keeps_sounding) {
 }
 
 struct SweepCase {
-    uint8_t sweep;       // SOUND1CNT_L
+    uint8_t sweep;  // SOUND1CNT_L
     uint16_t f;
     uint16_t f_after_1;  // after the first step (256 samples at P = 512 for time 1)
     bool silent_after_1;
@@ -269,7 +269,8 @@ void load_wave_banks(Rig& rig) {
     rig.w8(0x70, 0x40);  // bank 1 selected: the guest writes bank 0
     for (int i = 0; i < 16; ++i) rig.w8(0x90 + i, uint8_t(((2 * i) % 16) << 4 | ((2 * i + 1) % 16)));
     rig.w8(0x70, 0x00);  // bank 0 selected: the guest writes bank 1
-    for (int i = 0; i < 16; ++i) rig.w8(0x90 + i, uint8_t((15 - (2 * i) % 16) << 4 | (15 - (2 * i + 1) % 16)));
+    for (int i = 0; i < 16; ++i)
+        rig.w8(0x90 + i, uint8_t((15 - (2 * i) % 16) << 4 | (15 - (2 * i + 1) % 16)));
 }
 
 // Plays one wave sample per output sample (step length 8 x 64 = 512 cycles = P).
@@ -281,7 +282,9 @@ std::vector<int> wave_run(Rig& rig, uint8_t select, uint8_t volume, size_t n) {
     return ch_outputs(rig.run(n), 3);
 }
 
-int bank_nibble(int bank, int k) { return bank == 0 ? k % 16 : 15 - k % 16; }
+int bank_nibble(int bank, int k) {
+    return bank == 0 ? k % 16 : 15 - k % 16;
+}
 
 TEST(GbaAudioWave, writes_land_in_the_bank_not_playing) {
     Rig rig;
@@ -335,7 +338,7 @@ TEST(GbaAudioWave, volume_codes_and_force_75_truncate_toward_zero) {
         rig.enable_psg_full();
         load_wave_banks(rig);
         const std::vector<int> out = wave_run(rig, 0x80, c.volume, 32);
-        EXPECT_EQ(out[31], c.low);  // sample 32 plays position 0, nibble 0
+        EXPECT_EQ(out[31], c.low);   // sample 32 plays position 0, nibble 0
         EXPECT_EQ(out[14], c.high);  // sample 15 plays position 15, nibble 15
     }
 }

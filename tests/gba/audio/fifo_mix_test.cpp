@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -116,39 +117,42 @@ TEST(GbaAudioFifo, overflow_fills_slots_from_the_present_to_the_event_end) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(rig.audio.debug_fifo_state(0).slot_samples[k], 0x0A) << k;
 }
 
-// The I/O block's side of a timer overflow, as the sound unit expects it: ask, overflow, then refill
-// the FIFOs that asked with four words each from a DMA source.
-struct FifoFeeder {
-    GbaAudio& audio;
-    std::vector<uint32_t> source;
-    size_t next = 0;
-    int refills = 0;
-
-    void overflow(int timer) {
-        const bool need_a = audio.fifo_timer_select(0) == timer && audio.fifo_needs_dma(0);
-        audio.timer_overflow(timer);
-        if (!need_a) return;
-        ++refills;
-        for (int i = 0; i < 4; ++i) audio.write_io32(0xA0, source[next++ % source.size()]);
+// The device scheduler's order: each step is bounded by both units' next events; the sound unit
+// ticks first, then the timers, whose overflows clock the FIFOs and start the sound DMA.
+void schedule(Rig& rig, uint64_t cycles) {
+    while (cycles > 0) {
+        const uint64_t step = std::min<uint64_t>(
+            {cycles, rig.audio.cycles_until_next_sample(), rig.bus.io.cycles_until_next_timer_event()});
+        rig.audio.tick(uint32_t(step));
+        rig.bus.io.tick_timers(uint32_t(step));
+        cycles -= step;
     }
-};
+}
 
 TEST(GbaAudioFifo, timer_overflows_with_dma_refill_play_the_stream_without_gaps) {
     Rig rig;
-    route_fifo_a(rig);
-    std::vector<int8_t> bytes(256);
+    std::vector<int8_t> bytes(1024);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = int8_t(i * 37 + 5);
-    FifoFeeder feeder{rig.audio, {}};
-    for (size_t w = 0; w < bytes.size() / 4; ++w) feeder.source.push_back(pack(bytes, w));
+    for (size_t w = 0; w < bytes.size() / 4; ++w)
+        rig.bus.write32(0x02000000 + 4 * uint32_t(w), pack(bytes, w));
+
+    rig.w16(0x84, 0x0080);  // master enable
+    rig.w16(0x82, 0x0304);  // FIFO A full volume, both sides, timer 0
+    // DMA 1: EWRAM to FIFO A, 32-bit, repeat, special timing.
+    rig.w32(0xBC, 0x02000000);
+    rig.w32(0xC0, 0x040000A0);
+    rig.w16(0xC6, 0x8000 | 0x3000 | 0x0400 | 0x0200 | 0x0040);
+    // Timer 0 overflows every 512 cycles, once per output sample at P = 512, at each sample's end.
+    rig.w16(0x100, 0xFE00);
+    rig.w16(0x102, 0x0080);
 
     const uint64_t start = rig.audio.total_samples();
-    const size_t overflows = 200;
+    const size_t overflows = 300;
     for (size_t i = 0; i < overflows; ++i) {
-        rig.audio.tick(rig.audio.sample_period());
-        feeder.overflow(0);
-        EXPECT_GE(rig.audio.fifo(0).count, 3) << i;  // never runs dry once started
+        schedule(rig, 512);
+        ASSERT_GE(rig.audio.fifo(0).count, 3) << i;  // never runs dry once started
     }
-    rig.audio.tick(rig.audio.cycles_until_next_sample());
+    schedule(rig, rig.audio.cycles_until_next_sample());
     std::vector<Cap> out(overflows + 1);
     uint64_t first = 0;
     ASSERT_EQ(rig.audio.query_capture(start, out.size(), out.data(), &first), out.size());
@@ -159,8 +163,9 @@ TEST(GbaAudioFifo, timer_overflows_with_dma_refill_play_the_stream_without_gaps)
         ASSERT_EQ(out[j].tap.fifo_a, bytes[j - 2]) << j;
         ASSERT_EQ(out[j].mixed, bytes[j - 2] * 4 * 48) << j;
     }
-    // One refill of 16 bytes at the first overflow, then one per 16 bytes played.
-    EXPECT_EQ(feeder.refills, 1 + int((overflows - 2) / 16) + 1);
+    // One refill at the first overflow, one at the third (3 words left), then one per 16 bytes played.
+    EXPECT_EQ(rig.bus.io.dma_runs[1], 2u + (overflows - 3) / 16);
+    EXPECT_EQ(rig.bus.io.dma_next_source[1], 0x02000000u + 16 * uint32_t(rig.bus.io.dma_runs[1]));
 }
 
 // Wave channel playing a constant +15 (all nibbles 15) from bank 0.
@@ -187,12 +192,12 @@ TEST(GbaAudioMix, psg_level_follows_master_volumes_ratio_and_routing) {
         {0x30, 0x44, 2, 1800},  // 15 x 3 / 14 = 3
         {0x00, 0x44, 2, 0},     // both master volumes 0
         {0x77, 0x40, 2, 9000},  // one side counts like both: the output is mono
-        {0x77, 0x04, 2, 9000},
+        {0x77, 0x04, 2, 9000},  // right only
         {0x77, 0xBB, 2, 0},     // channel 3 not routed
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "vol=" << int(c.volume) << " route=" << int(c.routing)
-                                        << " ratio=" << int(c.ratio));
+        SCOPED_TRACE(testing::Message()
+                     << "vol=" << int(c.volume) << " route=" << int(c.routing) << " ratio=" << int(c.ratio));
         Rig rig;
         rig.w8(0x84, 0x80);
         rig.w8(0x80, c.volume);
@@ -213,14 +218,14 @@ TEST(GbaAudioMix, fifo_levels_routing_and_clamping) {
         int16_t mixed;
     };
     const Case cases[] = {
-        {127, 0, 0x04, 0x03, 24384},     // A full volume, both sides: ((508 + 508) / 2) x 48
-        {127, 0, 0x00, 0x03, 12192},     // A half volume
-        {127, 0, 0x04, 0x02, 12192},     // A left only: half of both sides
-        {-3, 0, 0x00, 0x01, -144},       // (-6 / 2) x 48
-        {-1, 0, 0x00, 0x02, -48},        // (-2 / 2) x 48
-        {127, 127, 0x0C, 0x33, 32767},   // 48,768 clamps
+        {127, 0, 0x04, 0x03, 24384},       // A full volume, both sides: ((508 + 508) / 2) x 48
+        {127, 0, 0x00, 0x03, 12192},       // A half volume
+        {127, 0, 0x04, 0x02, 12192},       // A left only: half of both sides
+        {-3, 0, 0x00, 0x01, -144},         // (-6 / 2) x 48
+        {-1, 0, 0x00, 0x02, -48},          // (-2 / 2) x 48
+        {127, 127, 0x0C, 0x33, 32767},     // 48,768 clamps
         {-128, -128, 0x0C, 0x33, -32767},  // -49,152 clamps to -32,767, never -32,768
-        {100, -100, 0x0C, 0x12, 0},      // A left, B right: they cancel
+        {100, -100, 0x0C, 0x12, 0},        // A left, B right: they cancel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.a) << "," << int(c.b) << " h=" << int(c.hi));
@@ -272,8 +277,8 @@ TEST(GbaAudioRate, soundbias_resolution_sets_period_slots_and_rate) {
     struct Case {
         uint32_t r, period, slots, rate;
     };
-    for (const Case& c : {Case{0, 512, 2, 32768}, Case{1, 256, 4, 65536}, Case{2, 128, 8, 131072},
-                          Case{3, 64, 16, 262144}}) {
+    for (const Case& c :
+         {Case{0, 512, 2, 32768}, Case{1, 256, 4, 65536}, Case{2, 128, 8, 131072}, Case{3, 64, 16, 262144}}) {
         SCOPED_TRACE(c.r);
         Rig rig;
         rig.set_resolution(c.r);
@@ -316,8 +321,8 @@ TEST(GbaAudioCatchUp, a_write_mid_event_splits_the_event_at_the_present_sample) 
     start_constant_wave(rig);
     rig.drain();
     const uint64_t start = rig.audio.total_samples();
-    rig.audio.tick(600);   // slots 0 and 1 (cycles 0-511) are in the past
-    rig.w8(0x80, 0x00);    // master volumes 0 from slot 2 on
+    rig.audio.tick(600);  // slots 0 and 1 (cycles 0-511) are in the past
+    rig.w8(0x80, 0x00);   // master volumes 0 from slot 2 on
     rig.audio.tick(424);
     EXPECT_EQ(rig.drain(), (std::vector<int16_t>{9000, 9000, 0, 0}));
 

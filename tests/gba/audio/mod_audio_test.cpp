@@ -37,7 +37,7 @@ std::vector<int16_t> mix(std::vector<int16_t> buffer) {
 }
 
 class ModAudio : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gba_mod_audio_reset();
         gba_mod_audio_on_savestate_load();

@@ -102,7 +102,9 @@ std::vector<Cap> drive(GbaAudio& audio) {
     return out;
 }
 
-bool same(const Cap& a, const Cap& b) { return std::memcmp(&a, &b, sizeof(Cap)) == 0; }
+bool same(const Cap& a, const Cap& b) {
+    return std::memcmp(&a, &b, sizeof(Cap)) == 0;
+}
 
 TEST(GbaAudioState, payload_of_a_fresh_unit) {
     GbaAudio audio;
@@ -115,10 +117,10 @@ TEST(GbaAudioState, payload_of_a_fresh_unit) {
     EXPECT_EQ(le(b, 206, 4), 1024u);
     EXPECT_EQ(le(b, 210, 4), 16384u);
     for (size_t i = kRingBlock; i < kAfterRing; ++i) ASSERT_EQ(b[i], 0) << i;
-    EXPECT_EQ(le(b, kAfterRing, 8), 0u);       // head
-    EXPECT_EQ(le(b, kAfterRing + 8, 8), 0u);   // tail
-    EXPECT_EQ(le(b, kAfterRing + 16, 8), 0u);  // total
-    EXPECT_EQ(le(b, kBaseSize + 4, 2), 256u);  // tail: channel 3 length counter
+    EXPECT_EQ(le(b, kAfterRing, 8), 0u);                     // head
+    EXPECT_EQ(le(b, kAfterRing + 8, 8), 0u);                 // tail
+    EXPECT_EQ(le(b, kAfterRing + 16, 8), 0u);                // total
+    EXPECT_EQ(le(b, kBaseSize + 4, 2), 256u);                // tail: channel 3 length counter
     EXPECT_EQ(le(b, kBaseSize + 24 + 32 + 10, 2), 0x7FFFu);  // tail: channel 4 shift register
 }
 
@@ -218,7 +220,8 @@ TEST(GbaAudioState, unusable_ring_rejects_the_section_and_leaves_the_unit_untouc
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SnapshotReader r = c.bytes.empty() ? SnapshotReader() : SnapshotReader(c.bytes.data(), c.bytes.size());
+        SnapshotReader r =
+            c.bytes.empty() ? SnapshotReader() : SnapshotReader(c.bytes.data(), c.bytes.size());
         rig.audio.deserialize(r);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(save(rig.audio), good);
@@ -253,22 +256,22 @@ TEST(GbaAudioState, out_of_range_fields_are_clamped) {
     Rig rig;
     make_busy(rig);
     std::vector<uint8_t> b = save(rig.audio);
-    b[1] = 9;     // duty
-    b[2] = 200;   // length counter
-    b[7] = 99;    // volume
-    put_le(b, 8, 2, 0xFFFF);  // frequency
-    b[16] = 99;   // duty position
-    b[72 + 32] = 200;  // FIFO A write index
-    b[72 + 33] = 99;   // read index
-    b[72 + 34] = 250;  // count
-    b[72 + 40] = 77;   // bytes remaining
-    b[71] = 9;         // PSG ratio code
+    b[1] = 9;                       // duty
+    b[2] = 200;                     // length counter
+    b[7] = 99;                      // volume
+    put_le(b, 8, 2, 0xFFFF);        // frequency
+    b[16] = 99;                     // duty position
+    b[72 + 32] = 200;               // FIFO A write index
+    b[72 + 33] = 99;                // read index
+    b[72 + 34] = 250;               // count
+    b[72 + 40] = 77;                // bytes remaining
+    b[71] = 9;                      // PSG ratio code
     put_le(b, 206, 4, 0xFFFFFFFF);  // event accumulator
     put_le(b, kAfterRing, 8, 0xFFFFFFFFFFFFull);
     put_le(b, kAfterRing + 8, 8, 123456789);
-    put_le(b, kAfterRing + 16 + 8 + 32, 4, 1000);  // samples mixed
-    b[kBaseSize + 16] = 200;                    // channel 3 sample position
-    put_le(b, kBaseSize + 56 + 10, 2, 0xFFFF);  // channel 4 shift register
+    put_le(b, kAfterRing + 16 + 8 + 32, 4, 1000);   // samples mixed
+    b[kBaseSize + 16] = 200;                        // channel 3 sample position
+    put_le(b, kBaseSize + 56 + 10, 2, 0xFFFF);      // channel 4 shift register
     put_le(b, kBaseSize + 56 + 12, 4, 0xFFFFFFFF);  // channel 4 period accumulator
     ASSERT_TRUE(load(rig.audio, b));
 
