@@ -290,7 +290,6 @@ void GbaAudio::run_sample_event() {
         event_samples_[k] = sample;
         event_capture_[k] = CapSample{sample, tap};
     }
-    samples_mixed_ = n;
 
     for (uint32_t k = 0; k < n; ++k) {
         capture_[(total_ + k) % kCaptureSize] = event_capture_[k];

@@ -369,4 +369,22 @@ TEST(GbaAudioRing, keeps_the_newest_16383_unread_samples) {
     EXPECT_EQ(rig.audio.drain_samples(out, 4), 2u);
 }
 
+TEST(GbaAudioCatchUp, resolution_change_mid_event_keeps_the_event_in_bounds) {
+    Rig rig;
+    rig.set_resolution(3);
+    rig.enable_psg_full();
+    start_constant_wave(rig);
+    rig.audio.tick(900);    // 14 of 16 slots in the past
+    rig.set_resolution(0);  // those 14 are mixed at P = 64 first
+    uint64_t before = rig.audio.total_samples();
+    rig.audio.tick(124);
+    EXPECT_EQ(rig.audio.total_samples() - before, 2u);  // the event now has 2 slots, both already mixed
+    rig.audio.tick(300);
+    rig.set_resolution(3);
+    before = rig.audio.total_samples();
+    rig.audio.tick(724);
+    EXPECT_EQ(rig.audio.total_samples() - before, 16u);
+    for (int16_t s : rig.drain()) EXPECT_TRUE(s == 0 || s == 9000) << s;
+}
+
 }  // namespace
