@@ -32,8 +32,8 @@ struct Memories {
     uint16_t dispcnt() const { return static_cast<uint16_t>(io[0] | io[1] << 8); }
 };
 
-// Four 512x256 text layers over random 16-colour tiles (about one pixel in eight transparent), 128
-// sprites of mixed sizes with a quarter semi-transparent, BG0 alpha-blended over the rest, and WIN0
+// Four 512x256 text layers over random 16-colour tiles (about one pixel in sixteen transparent), 128
+// sprites of every shape from 8x8 to 32x32 with a quarter semi-transparent, BG0 alpha-blended over the rest, and WIN0
 // limiting BG3 to the left half.
 Memories busy_text_scene() {
     Memories m;
@@ -50,7 +50,7 @@ Memories busy_text_scene() {
     for (uint32_t i = 0; i < 128; ++i) {
         const uint16_t mode = i % 4 == 0 ? 0x0400 : 0;
         const uint16_t a0 = static_cast<uint16_t>(mode | (i % 3) << 14 | (m.next() % 160));
-        const uint16_t a1 = static_cast<uint16_t>((m.next() % 4) << 14 | (m.next() % 240));
+        const uint16_t a1 = static_cast<uint16_t>((m.next() % 3) << 14 | (m.next() % 240));
         const uint16_t a2 = static_cast<uint16_t>((m.next() % 4) << 10 | (m.next() & 0xF3FF));
         m.put16(m.oam, i * 8, a0);
         m.put16(m.oam, i * 8 + 2, a1);

@@ -2,7 +2,7 @@
 // bitmap BG2 of modes 3-5, each with mosaic.
 //
 // Index (search for "[SECTION] <name>"):
-//   Shared        mosaic sizes, affine coordinate walk, rank and flags of a background
+//   Shared        mosaic sizes, affine coordinate walk, merging a background line into the stack
 //   Text          draw_text_background
 //   Affine        draw_affine_background
 //   Bitmap        draw_bitmap_background
@@ -60,26 +60,27 @@ struct AffineWalk {
     }
 };
 
+// A background's line of data words (0 where transparent), merged into the stack in one pass.
 // Rank p x 256 + 128 + n keeps every background behind every sprite of the same priority and a
 // lower background number in front of a higher one.
-struct BgTarget {
-    uint64_t base;
-    bool first;
-    uint8_t bit;
+struct BgLine {
+    uint32_t data[kLineWidth];
+    uint32_t base;  // layer and second-target flag of every opaque pixel
+    uint32_t rank;
+    uint32_t n;
 
-    BgTarget(const LineInput& in, uint32_t n, uint32_t priority)
-        : base(PixelCandidate::base(priority * 256 + 128 + n, n, (in.bld_second >> n) & 1u)),
-          first((in.bld_first >> n) & 1u),
-          bit(static_cast<uint8_t>(1u << n)) {}
+    BgLine(const LineInput& in, uint32_t layer, uint32_t priority)
+        : base(PixelCandidate::base(layer, (in.bld_second >> layer) & 1u)), rank(priority * 256 + 128 + layer), n(layer) {}
 
-    // Inserts a candidate built on `base` (or kNone) where the window control shows this layer.
-    void offer(LineStack& stack, uint32_t x, uint64_t candidate) const {
-        const uint8_t control = stack.control[x];
-        const uint64_t first_here = (first && (control & kCtrlEffects)) ? PixelCandidate::kFirstTarget : 0;
-        stack.insert(x, (control & bit) ? candidate | first_here : PixelCandidate::kNone);
+    uint32_t pixel(uint16_t color) const { return PixelCandidate::with_color(base, color); }
+
+    // Replaces every pixel by the one at the start of its mosaic block.
+    void apply_mosaic(uint32_t size) {
+        for (uint32_t x = 0; x < kLineWidth; ++x) data[x] = data[x - x % size];
     }
-    void insert(LineStack& stack, uint32_t x, uint16_t color) const {
-        offer(stack, x, PixelCandidate::with_color(base, color));
+
+    void merge(LineStack& stack, const LineInput& in) const {
+        stack.merge(0, kLineWidth, data, rank, n, (in.bld_first >> n) & 1u);
     }
 };
 
@@ -89,12 +90,8 @@ struct BgTarget {
 
 namespace {
 
-// The eight pixels of one tile row as ready candidates (kNone where transparent), flips applied.
-struct TileRow {
-    uint64_t pixel[8];
-};
-
-void decode_tile_row(TileRow& row, const LineInput& in, const BgTarget& target, uint16_t entry, uint32_t y,
+// Writes the eight pixels of one tile row, flips applied, at `out`.
+void decode_tile_row(uint32_t* out, const LineInput& in, const BgLine& layer, uint16_t entry, uint32_t y,
                      uint32_t char_base, bool colors256) {
     const uint32_t tile = entry & 0x3FFu;
     const uint32_t r = (entry & 0x800u) ? 7 - (y & 7u) : (y & 7u);
@@ -104,8 +101,7 @@ void decode_tile_row(TileRow& row, const LineInput& in, const BgTarget& target, 
         for (uint32_t c = 0; c < 8; ++c) {
             // Data past the end of VRAM reads as transparent.
             const uint32_t index = address + c < kVramSize ? in.vram[address + c] : 0;
-            row.pixel[c ^ flip] =
-                index ? PixelCandidate::with_color(target.base, palette_color(in.palette, index)) : PixelCandidate::kNone;
+            out[c ^ flip] = index ? layer.pixel(palette_color(in.palette, index)) : 0;
         }
         return;
     }
@@ -113,8 +109,7 @@ void decode_tile_row(TileRow& row, const LineInput& in, const BgTarget& target, 
     const uint32_t bank = (entry >> 12) * 16;
     for (uint32_t c = 0; c < 8; ++c) {
         const uint32_t nibble = (bits >> (c * 4)) & 15u;
-        row.pixel[c ^ flip] = nibble ? PixelCandidate::with_color(target.base, palette_color(in.palette, bank + nibble))
-                                     : PixelCandidate::kNone;
+        out[c ^ flip] = nibble ? layer.pixel(palette_color(in.palette, bank + nibble)) : 0;
     }
 }
 
@@ -125,29 +120,26 @@ void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
     const uint32_t hofs = load16(in.io, reg::kBg0Hofs + 4 * n) & 511u;
     const uint32_t vofs = load16(in.io, reg::kBg0Hofs + 4 * n + 2) & 511u;
     const Mosaic mosaic = bg_mosaic(in.io);
-    const bool use_mosaic = cnt.mosaic();
-    const uint32_t line = use_mosaic ? mosaic_floor(in.line, mosaic.v) : in.line;
+    const uint32_t line = cnt.mosaic() ? mosaic_floor(in.line, mosaic.v) : in.line;
 
     const uint32_t width_mask = cnt.size_wide() ? 511u : 255u;
     const uint32_t height_mask = cnt.size_tall() ? 511u : 255u;
     const uint32_t y = (vofs + line) & height_mask;
     const uint32_t row_block = y < 256 ? 0 : (cnt.size_wide() ? 2 : 1);
     const uint32_t map_row = cnt.screen_base() + ((y >> 3) & 31u) * 64;
-    const BgTarget target(in, n, cnt.priority());
 
-    // One map entry serves the eight pixels of a tile column; decode it when the column changes.
-    TileRow row;
-    uint32_t cached_column = ~0u;
-    for (uint32_t x = 0; x < kLineWidth; ++x) {
-        const uint32_t mx = (hofs + (use_mosaic ? mosaic_floor(x, mosaic.h) : x)) & width_mask;
-        if ((mx >> 3) != cached_column) {
-            cached_column = mx >> 3;
-            const uint32_t block = row_block + (mx >> 8);
-            const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
-            decode_tile_row(row, in, target, entry, y, cnt.char_base(), cnt.colors256());
-        }
-        target.offer(stack, x, row.pixel[mx & 7u]);
+    // Whole tiles from the one holding the first pixel: 31 tiles cover 240 pixels at any fine scroll.
+    BgLine layer(in, n, cnt.priority());
+    uint32_t tiles[31 * 8];
+    for (uint32_t t = 0; t < 31; ++t) {
+        const uint32_t mx = ((hofs & ~7u) + t * 8) & width_mask;
+        const uint32_t block = row_block + (mx >> 8);
+        const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
+        decode_tile_row(tiles + t * 8, in, layer, entry, y, cnt.char_base(), cnt.colors256());
     }
+    for (uint32_t x = 0; x < kLineWidth; ++x) layer.data[x] = tiles[(hofs & 7u) + x];
+    if (cnt.mosaic()) layer.apply_mosaic(mosaic.h);
+    layer.merge(stack, in);
 }
 
 // [SECTION] Affine
@@ -160,15 +152,15 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
     const bool wrap = cnt.wrap();
     const uint32_t screen_base = cnt.screen_base();
     const uint32_t char_base = cnt.char_base();
-    const BgTarget target(in, n, cnt.priority());
+    BgLine layer(in, n, cnt.priority());
 
     for (uint32_t x = 0; x < kLineWidth; ++x) {
-        if (!(stack.control[x] & target.bit)) continue;
         int32_t sx;
         int32_t sy;
         walk.texel(x, sx, sy);
         uint32_t tx = static_cast<uint32_t>(sx);
         uint32_t ty = static_cast<uint32_t>(sy);
+        layer.data[x] = 0;
         if (wrap) {
             tx &= size - 1;
             ty &= size - 1;
@@ -177,9 +169,9 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
         }
         const uint32_t tile = in.vram[screen_base + (tx >> 3) + tiles_per_row * (ty >> 3)];
         const uint32_t index = in.vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)];
-        if (index == 0) continue;
-        target.insert(stack, x, palette_color(in.palette, index));
+        if (index != 0) layer.data[x] = layer.pixel(palette_color(in.palette, index));
     }
+    layer.merge(stack, in);
 }
 
 // [SECTION] Bitmap
@@ -194,24 +186,24 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
     const uint32_t height = mode == 5 ? 128 : 160;
     const uint32_t bytes_per_pixel = mode == 4 ? 1 : 2;
     const uint32_t frame_base = (mode != 3 && in.dispcnt.page()) ? 0xA000 : 0;
-    const BgTarget target(in, 2, cnt.priority());
+    BgLine layer(in, 2, cnt.priority());
 
     for (uint32_t x = 0; x < kLineWidth; ++x) {
-        if (!(stack.control[x] & target.bit)) continue;
         int32_t sx;
         int32_t sy;
         walk.texel(x, sx, sy);
         const uint32_t tx = static_cast<uint32_t>(sx);
         const uint32_t ty = static_cast<uint32_t>(sy);
-        if (tx >= width || ty >= height) continue;
         const uint32_t offset = frame_base + bytes_per_pixel * (tx + width * ty);
-        if (offset + bytes_per_pixel > kVramSize) continue;
+        layer.data[x] = 0;
+        if (tx >= width || ty >= height || offset + bytes_per_pixel > kVramSize) continue;
         if (bytes_per_pixel == 2) {
-            target.insert(stack, x, load16(in.vram, offset));
+            layer.data[x] = layer.pixel(load16(in.vram, offset));
         } else if (in.vram[offset] != 0) {
-            target.insert(stack, x, palette_color(in.palette, in.vram[offset]));
+            layer.data[x] = layer.pixel(palette_color(in.palette, in.vram[offset]));
         }
     }
+    layer.merge(stack, in);
 }
 
 }  // namespace gba

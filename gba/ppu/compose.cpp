@@ -88,16 +88,16 @@ Span window_span(bool enabled, uint16_t winh, uint16_t winv, uint32_t line) {
 
 void fill_window_control(LineStack& stack, const LineInput& in) {
     if (!in.dispcnt.windows_in_use()) {
-        std::memset(stack.control, kCtrlAll, kLineWidth);
+        std::fill_n(stack.control, kLineWidth, kCtrlAll);
         return;
     }
     const uint16_t winin = load16(in.io, reg::kWinIn);
     const uint16_t winout = load16(in.io, reg::kWinOut);
-    std::memset(stack.control, winout & kCtrlAll, kLineWidth);
+    std::fill_n(stack.control, kLineWidth, winout & kCtrlAll);
     if (in.dispcnt.obj_window()) {
         mark_obj_window_scanline(stack.obj_window, in.line, static_cast<uint8_t>(in.dispcnt.raw()), in.io,
                                  in.vram, in.oam);
-        const uint8_t inside = (winout >> 8) & kCtrlAll;
+        const uint32_t inside = (winout >> 8) & kCtrlAll;
         for (uint32_t x = 0; x < kLineWidth; ++x) {
             if (stack.obj_window[x]) stack.control[x] = inside;
         }
@@ -105,10 +105,10 @@ void fill_window_control(LineStack& stack, const LineInput& in) {
     // WIN1 first so that WIN0, which wins where both cover a pixel, overwrites it.
     const Span win1 = window_span(in.dispcnt.win1(), load16(in.io, reg::kWin1H), load16(in.io, reg::kWin1V),
                                   in.line);
-    std::memset(stack.control + win1.first, (winin >> 8) & kCtrlAll, win1.last - win1.first);
+    std::fill(stack.control + win1.first, stack.control + win1.last, (winin >> 8) & kCtrlAll);
     const Span win0 = window_span(in.dispcnt.win0(), load16(in.io, reg::kWin0H), load16(in.io, reg::kWin0V),
                                   in.line);
-    std::memset(stack.control + win0.first, winin & kCtrlAll, win0.last - win0.first);
+    std::fill(stack.control + win0.first, stack.control + win0.last, winin & kCtrlAll);
 }
 
 // [SECTION] Effects
@@ -137,7 +137,7 @@ void write_fade(uint8_t* out, uint16_t color, const EffectRegs& fx) {
 
 // Only semi-transparent sprites carry the first-target flag among sprite pixels (BLDCNT bit 4 is not
 // consulted for them), and they blend whatever the effect selected.
-void write_pixel(uint8_t* out, uint64_t top, uint64_t below, const EffectRegs& fx) {
+void write_pixel(uint8_t* out, uint32_t top, uint32_t below, const EffectRegs& fx) {
     using C = PixelCandidate;
     const bool fade = fx.effect >= 2 && fx.evy != 0;
     const bool top_obj = C::layer(top) == kLayerObj;
@@ -191,14 +191,16 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
     LineStack stack;
     fill_window_control(stack, in);
 
-    const uint64_t backdrop = PixelCandidate::with_color(
-        PixelCandidate::base(kRankBackdrop, kLayerBackdrop, (in.bld_second >> 5) & 1u), palette_color(palette, 0));
-    const bool backdrop_first = (in.bld_first >> 5) & 1u;
+    const uint32_t backdrop =
+        PixelCandidate::with_color(PixelCandidate::base(kLayerBackdrop, (in.bld_second >> 5) & 1u), palette_color(palette, 0));
+    const uint32_t backdrop_first = (in.bld_first >> 5) & 1u;
     for (uint32_t x = 0; x < kLineWidth; ++x) {
-        const bool first = backdrop_first && (stack.control[x] & kCtrlEffects);
-        stack.top[x] = backdrop | (first ? PixelCandidate::kFirstTarget : 0);
-        stack.below[x] = PixelCandidate::empty();
+        stack.top_rank[x] = kRankBackdrop;
+        stack.top_data[x] = backdrop | (backdrop_first & (stack.control[x] >> 5));
+        stack.below_rank[x] = kRankEmpty;
+        stack.below_data[x] = PixelCandidate::empty();
     }
+    stack.semi_transparent_drawn = false;
 
     switch (disp.mode()) {
         case 0:
@@ -227,8 +229,13 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
     if (disp.obj_enabled()) draw_sprites(stack, in);
 
     const EffectRegs fx = effect_regs(io);
+    if (fx.effect == 0 && !stack.semi_transparent_drawn) {
+        // Nothing can blend or fade: every pixel is its top entry.
+        for (uint32_t x = 0; x < kLineWidth; ++x) write_color(out + x * 3, PixelCandidate::color(stack.top_data[x]));
+        return;
+    }
     for (uint32_t x = 0; x < kLineWidth; ++x) {
-        write_pixel(out + x * 3, stack.top[x], stack.below[x], fx);
+        write_pixel(out + x * 3, stack.top_data[x], stack.below_data[x], fx);
     }
 }
 

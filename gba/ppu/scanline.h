@@ -110,59 +110,79 @@ inline constexpr uint32_t kRankBackdrop = 0x70000000;
 inline constexpr uint32_t kRankEmpty = 0x7FFFFFFF;
 
 // Window control bits: 0-3 BG0-BG3, 4 OBJ, 5 colour effects.
-inline constexpr uint8_t kCtrlObj = 1u << 4;
-inline constexpr uint8_t kCtrlEffects = 1u << 5;
-inline constexpr uint8_t kCtrlAll = 0x3F;
+inline constexpr uint32_t kCtrlObj = 1u << 4;
+inline constexpr uint32_t kCtrlEffects = 1u << 5;
+inline constexpr uint32_t kCtrlAll = 0x3F;
 
-// One entry of the two-deep stack, packed into 64 bits so that an insert is a compare and a store:
-//   63-32 rank (smaller is in front)     31-16 colour halfword as read (bit 15 kept)
-//   15-8  layer (0-3 BG, 4 OBJ, 5 backdrop or empty)
+// One entry of the two-deep stack is a rank (smaller is in front) and a data word:
+//   31-16 colour halfword as read (bit 15 kept)   15-8 layer (0-3 BG, 4 OBJ, 5 backdrop or empty)
 //   2 valid   1 second target   0 first target
-// The 24-bit colour of an entry is derived from its colour halfword when the line is written out.
+// A data word of 0 offers nothing (a transparent pixel). The 24-bit colour of an entry is derived from
+// its colour halfword when the line is written out.
 class PixelCandidate {
 public:
-    static constexpr uint64_t kFirstTarget = 1u << 0;
-    static constexpr uint64_t kSecondTarget = 1u << 1;
-    static constexpr uint64_t kValid = 1u << 2;
-    // Offers nothing: its rank is never smaller than any entry's.
-    static constexpr uint64_t kNone = ~0ull;
+    static constexpr uint32_t kFirstTarget = 1u << 0;
+    static constexpr uint32_t kSecondTarget = 1u << 1;
+    static constexpr uint32_t kValid = 1u << 2;
 
     // Everything but the colour and the first-target flag, which vary per pixel.
-    static constexpr uint64_t base(uint32_t rank, uint32_t layer, bool second_target) {
-        return (static_cast<uint64_t>(rank) << 32) | (layer << 8) | kValid |
-               (second_target ? kSecondTarget : 0);
+    static constexpr uint32_t base(uint32_t layer, bool second_target) {
+        return (layer << 8) | kValid | (second_target ? kSecondTarget : 0);
     }
-    static constexpr uint64_t with_color(uint64_t base_bits, uint16_t color) {
+    static constexpr uint32_t with_color(uint32_t base_bits, uint16_t color) {
         return base_bits | (static_cast<uint32_t>(color) << 16);
     }
-    static constexpr uint64_t empty() { return static_cast<uint64_t>(kRankEmpty) << 32 | (kLayerBackdrop << 8); }
+    static constexpr uint32_t empty() { return kLayerBackdrop << 8; }
 
-    static uint32_t rank(uint64_t c) { return static_cast<uint32_t>(c >> 32); }
-    static uint16_t color(uint64_t c) { return static_cast<uint16_t>(c >> 16); }
-    static uint32_t layer(uint64_t c) { return (c >> 8) & 0xFFu; }
-    static bool first_target(uint64_t c) { return c & kFirstTarget; }
-    static bool second_target(uint64_t c) { return c & kSecondTarget; }
-    static bool valid(uint64_t c) { return c & kValid; }
+    static uint16_t color(uint32_t d) { return static_cast<uint16_t>(d >> 16); }
+    static uint32_t layer(uint32_t d) { return (d >> 8) & 0xFFu; }
+    static bool first_target(uint32_t d) { return d & kFirstTarget; }
+    static bool second_target(uint32_t d) { return d & kSecondTarget; }
+    static bool valid(uint32_t d) { return d & kValid; }
 };
 
-// The per-line working storage: the stack, the window control of every pixel and the line's
-// OBJ-window mask. Lives on the caller's stack; nothing is allocated per line.
+// The per-line working storage: the stack as four parallel arrays (so that merging a layer is plain
+// vector work), the window control of every pixel and the line's OBJ-window mask. Lives on the
+// caller's stack; nothing is allocated per line.
 struct LineStack {
-    uint64_t top[kLineWidth];
-    uint64_t below[kLineWidth];
-    uint8_t control[kLineWidth];
+    uint32_t top_rank[kLineWidth];
+    uint32_t top_data[kLineWidth];
+    uint32_t below_rank[kLineWidth];
+    uint32_t below_data[kLineWidth];
+    uint32_t control[kLineWidth];  // window control bits per pixel
     uint8_t obj_window[kLineWidth];
+    bool semi_transparent_drawn;  // a semi-transparent sprite inserted at least one pixel
 
-    // The one insertion rule of every layer; comparisons are strict. Written without branches: layer
-    // pixels arrive in no predictable rank order.
-    void insert(uint32_t x, uint64_t candidate) {
-        const uint64_t t = top[x];
-        const uint64_t b = below[x];
-        const bool front = PixelCandidate::rank(candidate) < PixelCandidate::rank(t);
-        const bool second = PixelCandidate::rank(candidate) < PixelCandidate::rank(b);
-        top[x] = front ? candidate : t;
-        below[x] = front ? t : (second ? candidate : b);
+    // The one insertion rule of every layer; comparisons are strict. Written with masks rather than
+    // branches: layer pixels arrive in no predictable rank order, and a whole background line merges
+    // as vector code. A rank of kRankEmpty or more never inserts.
+    void insert(uint32_t x, uint32_t rank, uint32_t data) {
+        const uint32_t tr = top_rank[x];
+        const uint32_t br = below_rank[x];
+        const uint32_t front = less_mask(rank, tr);
+        const uint32_t second = less_mask(rank, br);
+        const uint32_t td = top_data[x];
+        top_rank[x] = select(front, rank, tr);
+        top_data[x] = select(front, data, td);
+        below_rank[x] = select(front, tr, select(second, rank, br));
+        below_data[x] = select(front, td, select(second, data, below_data[x]));
     }
+
+    // Merges the data words data[x], x in [begin, end), all at `rank`: a word inserts where it is
+    // non-zero and the window control has bit `layer_bit`; `first` (0 or 1) becomes its first-target
+    // flag where the control also has the effects bit. One straight pass, so it compiles to vector code.
+    void merge(uint32_t begin, uint32_t end, const uint32_t* data, uint32_t rank, uint32_t layer_bit, uint32_t first) {
+        for (uint32_t x = begin; x < end; ++x) {
+            const uint32_t c = control[x];
+            const uint32_t shown = (data[x] / PixelCandidate::kValid) & (c >> layer_bit) & 1u;
+            insert(x, kRankEmpty - shown * (kRankEmpty - rank), data[x] | (first & (c >> 5)));
+        }
+    }
+
+private:
+    // All ones when a < b, else zero; ranks are below 2^31, so the sign of the difference decides.
+    static uint32_t less_mask(uint32_t a, uint32_t b) { return 0u - ((a - b) >> 31); }
+    static uint32_t select(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
 };
 
 // What every layer of one line needs besides its own registers.
@@ -189,7 +209,7 @@ inline uint16_t palette_color(const uint8_t* palette, uint32_t index) {
 
 // Each layer walks the line, skips pixels whose window control lacks its bit and inserts every
 // opaque pixel with its rank (priority x 256 + 128 + n for backgrounds, priority x 256 + OAM index for
-// sprites).
+// sprites). Backgrounds first produce the data words of their whole line, then merge them.
 void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_bitmap_background(LineStack& stack, const LineInput& in);

@@ -75,19 +75,29 @@ bool selectable(const ObjAttributes& obj, uint32_t display_mode) {
 
 // [SECTION] Texels
 
-// The raw texel: the byte for 256 colours, the nibble for 16 colours; 0 is transparent.
+// VRAM address of the 8-texel row `ty` of tile column `column` of a sprite, or kVramSize when the row
+// lies at or past the end of VRAM (rows never straddle the end: both are multiples of the row size).
+uint32_t obj_row_address(bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256, uint32_t column,
+                         uint32_t ty) {
+    const uint32_t step = colors256 ? 2 : 1;
+    const uint32_t row = ty >> 3;
+    const uint32_t index = one_d ? tile + step * (column + row * width_tiles) : tile + step * column + row * 32;
+    const uint32_t address = kObjTileBase + index * 32 + (ty & 7u) * (colors256 ? 8 : 4);
+    return address < kVramSize ? address : kVramSize;
+}
+
+// Texel `in_x` (0-7) of a row: the byte for 256 colours, the nibble for 16 colours; 0 is transparent.
+uint32_t row_texel(const uint8_t* vram, uint32_t row_address, bool colors256, uint32_t in_x) {
+    if (row_address >= kVramSize) return 0;
+    if (colors256) return vram[row_address + in_x];
+    return (vram[row_address + in_x / 2] >> ((in_x & 1u) * 4)) & 15u;
+}
+
 uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256,
                    int32_t tx, int32_t ty) {
-    const uint32_t step = colors256 ? 2 : 1;
-    const uint32_t column = static_cast<uint32_t>(tx) >> 3;
-    const uint32_t row = static_cast<uint32_t>(ty) >> 3;
-    const uint32_t index = one_d ? tile + step * (column + row * width_tiles) : tile + step * column + row * 32;
-    const uint32_t in_x = static_cast<uint32_t>(tx) & 7u;
-    const uint32_t in_y = static_cast<uint32_t>(ty) & 7u;
-    const uint32_t address = kObjTileBase + index * 32 + (colors256 ? in_y * 8 + in_x : in_y * 4 + in_x / 2);
-    if (address >= kVramSize) return 0;
-    const uint32_t byte = vram[address];
-    return colors256 ? byte : (byte >> ((in_x & 1u) * 4)) & 15u;
+    const uint32_t x = static_cast<uint32_t>(tx);
+    const uint32_t address = obj_row_address(one_d, tile, width_tiles, colors256, x >> 3, static_cast<uint32_t>(ty));
+    return row_texel(vram, address, colors256, x & 7u);
 }
 
 // [SECTION] Geometry
@@ -102,10 +112,16 @@ ObjMosaic obj_mosaic(const uint8_t* io) {
     return {((raw >> 8) & 15u) + 1, ((raw >> 12) & 15u) + 1};
 }
 
-// Calls visit(x, texel) for every screen x of `line` that sprite `obj` covers with a non-zero texel.
-template <class Visit>
-void for_each_texel(const ObjAttributes& obj, const uint8_t* vram, const uint8_t* oam, uint32_t line,
-                    bool one_d, ObjMosaic mosaic, Visit&& visit) {
+// The screen columns [begin, end) a sprite spans on one line.
+struct ScreenSpan {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
+
+// Writes texels[x], the raw texel (0 transparent), for every screen x of `line` in the sprite's box
+// and returns that span; an empty span when the sprite misses the line.
+ScreenSpan sprite_texels(const ObjAttributes& obj, const uint8_t* vram, const uint8_t* oam, uint32_t line, bool one_d,
+                         ObjMosaic mosaic, uint32_t texels[kLineWidth]) {
     const SpriteSize size = kSpriteWH[obj.shape()][obj.size()];
     const int32_t w = size.width;
     const int32_t h = size.height;
@@ -113,48 +129,55 @@ void for_each_texel(const ObjAttributes& obj, const uint8_t* vram, const uint8_t
     const int32_t box_h = obj.affine() && obj.double_size() ? 2 * h : h;
     const int32_t y = obj.y();
     const int32_t row = static_cast<int32_t>(line) - y;
-    if (row < 0 || row >= box_h) return;
+    if (row < 0 || row >= box_h) return {};
     const int32_t mosaic_row = obj.mosaic() ? static_cast<int32_t>(line - line % mosaic.v) - y : row;
-    if (mosaic_row < 0 || mosaic_row >= box_h) return;
+    if (mosaic_row < 0 || mosaic_row >= box_h) return {};
 
     const int32_t x = obj.x();
     const int32_t first = std::max(0, -x);
     const int32_t last = std::min(box_w, static_cast<int32_t>(kLineWidth) - x);
+    if (first >= last) return {};
     const uint32_t width_tiles = static_cast<uint32_t>(w) / 8;
     const bool colors256 = obj.colors256();
     const uint32_t tile = obj.tile();
 
     if (!obj.affine()) {
         const int32_t ty = obj.vflip() ? h - 1 - mosaic_row : mosaic_row;
+        // The row address changes once per tile column.
+        uint32_t cached_column = ~0u;
+        uint32_t row_address = kVramSize;
         for (int32_t i = first; i < last; ++i) {
             const int32_t sx = x + i;
             int32_t column = i;
+            texels[sx] = 0;
             if (obj.mosaic()) {
                 column = sx - sx % static_cast<int32_t>(mosaic.h) - x;
                 if (column < 0 || column >= w) continue;
             }
-            const int32_t tx = obj.hflip() ? w - 1 - column : column;
-            const uint32_t texel = obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty);
-            if (texel) visit(static_cast<uint32_t>(sx), texel);
+            const uint32_t tx = static_cast<uint32_t>(obj.hflip() ? w - 1 - column : column);
+            if ((tx >> 3) != cached_column) {
+                cached_column = tx >> 3;
+                row_address = obj_row_address(one_d, tile, width_tiles, colors256, tx >> 3, static_cast<uint32_t>(ty));
+            }
+            texels[sx] = row_texel(vram, row_address, colors256, tx & 7u);
         }
-        return;
+    } else {
+        const uint32_t group = obj.affine_group() * 32;
+        const int32_t pa = static_cast<int16_t>(load16(oam, group + 6));
+        const int32_t pb = static_cast<int16_t>(load16(oam, group + 14));
+        const int32_t pc = static_cast<int16_t>(load16(oam, group + 22));
+        const int32_t pd = static_cast<int16_t>(load16(oam, group + 30));
+        const int32_t r = mosaic_row - box_h / 2;
+        for (int32_t i = first; i < last; ++i) {
+            const int32_t sx = x + i;
+            const int32_t c = (obj.mosaic() ? i - sx % static_cast<int32_t>(mosaic.h) : i) - box_w / 2;
+            const int32_t tx = w / 2 + ((pa * c + pb * r) >> 8);
+            const int32_t ty = h / 2 + ((pc * c + pd * r) >> 8);
+            const bool inside = tx >= 0 && tx < w && ty >= 0 && ty < h;
+            texels[sx] = inside ? obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty) : 0;
+        }
     }
-
-    const uint32_t group = obj.affine_group() * 32;
-    const int32_t pa = static_cast<int16_t>(load16(oam, group + 6));
-    const int32_t pb = static_cast<int16_t>(load16(oam, group + 14));
-    const int32_t pc = static_cast<int16_t>(load16(oam, group + 22));
-    const int32_t pd = static_cast<int16_t>(load16(oam, group + 30));
-    const int32_t r = mosaic_row - box_h / 2;
-    for (int32_t i = first; i < last; ++i) {
-        const int32_t sx = x + i;
-        const int32_t c = (obj.mosaic() ? i - sx % static_cast<int32_t>(mosaic.h) : i) - box_w / 2;
-        const int32_t tx = w / 2 + ((pa * c + pb * r) >> 8);
-        const int32_t ty = h / 2 + ((pc * c + pd * r) >> 8);
-        if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
-        const uint32_t texel = obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty);
-        if (texel) visit(static_cast<uint32_t>(sx), texel);
-    }
+    return {static_cast<uint32_t>(x + first), static_cast<uint32_t>(x + last)};
 }
 
 }  // namespace
@@ -174,20 +197,20 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
     const bool one_d = in.dispcnt.obj_1d();
     const bool second = (in.bld_second >> 4) & 1u;
     const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
+    uint32_t texels[kLineWidth];
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(in.oam, i);
         if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
-        const uint64_t base = PixelCandidate::base(obj.priority() * 256 + i, kLayerObj, second);
+        const ScreenSpan span = sprite_texels(obj, in.vram, in.oam, in.line, one_d, mosaic, texels);
+        const uint32_t base = PixelCandidate::base(kLayerObj, second);
+        const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
+        for (uint32_t x = span.begin; x < span.end; ++x) {
+            texels[x] = texels[x] ? PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x])) : 0;
+        }
         // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
         const bool semi_transparent = obj.mode() == 1;
-        const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
-        for_each_texel(obj, in.vram, in.oam, in.line, one_d, mosaic, [&](uint32_t x, uint32_t texel) {
-            const uint8_t control = stack.control[x];
-            if (!(control & kCtrlObj)) return;
-            const bool first = semi_transparent && (control & kCtrlEffects);
-            stack.insert(x, PixelCandidate::with_color(base, palette_color(obj_palette, bank + texel)) |
-                                (first ? PixelCandidate::kFirstTarget : 0));
-        });
+        stack.merge(span.begin, span.end, texels, obj.priority() * 256 + i, 4, semi_transparent ? 1 : 0);
+        stack.semi_transparent_drawn |= semi_transparent && span.begin < span.end;
     }
 }
 
@@ -198,10 +221,12 @@ void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t d
     std::memset(mask, 0, kLineWidth);
     const DispCnt dispcnt(dispcnt_low);
     const ObjMosaic mosaic = obj_mosaic(io);
+    uint32_t texels[kLineWidth];
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(oam, i);
         if (!selectable(obj, dispcnt.mode()) || obj.mode() != 2) continue;
-        for_each_texel(obj, vram, oam, line, dispcnt.obj_1d(), mosaic, [&](uint32_t x, uint32_t) { mask[x] = 1; });
+        const ScreenSpan span = sprite_texels(obj, vram, oam, line, dispcnt.obj_1d(), mosaic, texels);
+        for (uint32_t x = span.begin; x < span.end; ++x) mask[x] |= texels[x] != 0;
     }
 }
 
