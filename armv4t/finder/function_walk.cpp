@@ -186,6 +186,14 @@ bool FunctionWalk::known(uint8_t reg, uint32_t* value) const {
     return true;
 }
 
+bool FunctionWalk::stored_value(uint8_t reg, uint32_t address, uint32_t* value) const {
+    if (reg == 15) {
+        *value = pc_store_value(address);
+        return true;
+    }
+    return known(reg, value);
+}
+
 void FunctionWalk::follow_copy(uint8_t* reg, int32_t* offset) const {
     if (*reg <= 15 && regs_[*reg].copy) {
         *offset += regs_[*reg].copy_offset;
@@ -349,8 +357,9 @@ void FunctionWalk::resolve_computed(const Instr& instr, uint32_t address) {
         const IrOp op = instr.op;
         bool combines = op == IrOp::And || op == IrOp::Eor || op == IrOp::Sub || op == IrOp::Rsb ||
                         op == IrOp::Add || op == IrOp::Orr || op == IrOp::Bic;
-        uint32_t rn = 0;
-        bool rn_known = instr.rn == 15 ? (rn = address + (thumb() ? 4 : 8), true) : known(instr.rn, &rn);
+        // A computed jump reads R15 unrounded, also in Thumb.
+        uint32_t rn = address + (thumb() ? 4 : 8);
+        bool rn_known = instr.rn == 15 || known(instr.rn, &rn);
         auto combine = [&](uint32_t operand, uint32_t* out) {
             switch (op) {
                 case IrOp::Mov: *out = operand; return true;
@@ -428,7 +437,7 @@ void FunctionWalk::track_stack_slots(const Instr& instr, uint32_t address) {
     switch (instr.op) {
         case IrOp::Str: {
             uint32_t value = 0;
-            bool value_known = instr.rd == 15 ? (value = pc_store_value(address), true) : known(instr.rd, &value);
+            bool value_known = stored_value(instr.rd, address, &value);
             if (instr.writeback || instr.offset_is_reg || instr.mem_rn > 14 || !value_known) {
                 clear_slots();
                 return;
@@ -462,7 +471,7 @@ void FunctionWalk::track_stack_slots(const Instr& instr, uint32_t address) {
                 uint8_t base = instr.block_rn;
                 if (!instr.block_writeback) follow_copy(&base, &offset);
                 uint32_t value = 0;
-                bool value_known = reg == 15 ? (value = pc_store_value(address), true) : known(reg, &value);
+                bool value_known = stored_value(reg, address, &value);
                 if (value_known) {
                     store_slot(base, offset, value);
                 } else {

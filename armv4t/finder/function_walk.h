@@ -71,6 +71,8 @@ private:
 
     // Register tracking.
     bool known(uint8_t reg, uint32_t* value) const;
+    // The value a store of `reg` at `address` writes, when known (R15 always is).
+    bool stored_value(uint8_t reg, uint32_t address, uint32_t* value) const;
     void follow_copy(uint8_t* reg, int32_t* offset) const;
     void forget_register(uint8_t reg);  // every fact, its stack slots and the copies of it
     void drop_slots_based_on(uint8_t reg);
