@@ -35,7 +35,9 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& out, const char*
     out.append(big.data(), size_t(n));
 }
 
-uint64_t function_key(uint32_t address, bool thumb) { return uint64_t(address) * 2 + (thumb ? 1 : 0); }
+uint64_t function_key(uint32_t address, bool thumb) {
+    return uint64_t(address) * 2 + (thumb ? 1 : 0);
+}
 
 // The bytes a function is read from, with the distance between its guest addresses and them.
 struct CodeView {
@@ -63,8 +65,9 @@ struct CodeView {
 
 CodeView choose_bytes(const Function& function, const uint8_t* bytes, uint64_t size, uint32_t base,
                       const ExecutableImageRegistry* registry) {
-    CodeView view{bytes, size, base, function.source != 0 ? function.source : function.start, function.start,
-                  function.mode == CpuMode::Thumb};
+    CodeView view{bytes,          size,
+                  base,           function.source != 0 ? function.source : function.start,
+                  function.start, function.mode == CpuMode::Thumb};
     if (registry == nullptr) return view;
     const ExecutableImage* image = nullptr;
     if (function.image != 0 && function.image < registry->size()) {
@@ -84,13 +87,15 @@ bool is_load(IrOp op) {
     return op == IrOp::Ldr || op == IrOp::Ldrb || op == IrOp::Ldrh || op == IrOp::Ldrsb || op == IrOp::Ldrsh;
 }
 
-bool is_long_multiply(IrOp op) { return op >= IrOp::Umull && op <= IrOp::Smlal; }
+bool is_long_multiply(IrOp op) {
+    return op >= IrOp::Umull && op <= IrOp::Smlal;
+}
 
 bool has_side_effects(const Instr& in) {
     if (in.undefined) return true;
     if (in.op >= IrOp::Tst && in.op <= IrOp::Cmn) return false;
-    if ((in.op >= IrOp::And && in.op <= IrOp::Mvn) || is_load(in.op) || in.op == IrOp::Mul || in.op == IrOp::Mla ||
-        in.op == IrOp::Mrs) {
+    if ((in.op >= IrOp::And && in.op <= IrOp::Mvn) || is_load(in.op) || in.op == IrOp::Mul ||
+        in.op == IrOp::Mla || in.op == IrOp::Mrs) {
         return in.rd == 15;
     }
     if (is_long_multiply(in.op)) return in.rd == 15 || in.rn == 15;
@@ -106,7 +111,8 @@ struct PreScan {
 };
 
 PreScan pre_scan(const Function& function, const CodeView& view,
-                 const std::unordered_set<uint64_t>* bl_jump_targets, const ExecutableImageRegistry* registry) {
+                 const std::unordered_set<uint64_t>* bl_jump_targets,
+                 const ExecutableImageRegistry* registry) {
     PreScan scan;
     const uint32_t start = function.start, end = function.end, step = view.step();
     bool holds_return[16] = {};
@@ -133,9 +139,11 @@ PreScan pre_scan(const Function& function, const CodeView& view,
             target = (high.target + in.imm) & ~1u;
         }
         if (call && (runs_in_place || bl_jump_targets != nullptr) && target != a + step) {
-            bool redirect = bl_jump_targets != nullptr && bl_jump_targets->count(function_key(target, view.thumb));
+            bool redirect =
+                bl_jump_targets != nullptr && bl_jump_targets->count(function_key(target, view.thumb));
             if (!redirect && runs_in_place) {
-                const ExecutableImage* home = registry != nullptr ? registry->find_image_for(target) : nullptr;
+                const ExecutableImage* home =
+                    registry != nullptr ? registry->find_image_for(target) : nullptr;
                 redirect = home != nullptr
                                ? link_register_dead_at(home->data, home->size, home->base, target, view.thumb)
                                : link_register_dead_at(view.bytes, view.size, view.base, target, view.thumb);
@@ -202,8 +210,8 @@ std::unordered_map<uint64_t, std::string> usable_names(const std::unordered_map<
 
 }  // namespace
 
-std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size, uint32_t base,
-                                   const std::unordered_map<uint64_t, std::string>& names,
+std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size,
+                                   uint32_t base, const std::unordered_map<uint64_t, std::string>& names,
                                    const std::unordered_set<uint32_t>* alu_imm_sites,
                                    const std::unordered_set<uint64_t>* mod_entry_keys,
                                    const std::unordered_set<uint64_t>* bl_jump_targets,
@@ -231,7 +239,8 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
     ctx.bl_redirects = &scan.bl_redirects;
 
     const bool resumable = !function.resume_points.empty();
-    const std::unordered_set<uint32_t> resume_points(function.resume_points.begin(), function.resume_points.end());
+    const std::unordered_set<uint32_t> resume_points(function.resume_points.begin(),
+                                                     function.resume_points.end());
     std::unordered_set<uint32_t> written_labels;
     std::string body;
     for (uint32_t a = start; a < stop; a += step) {
@@ -253,7 +262,8 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
         out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
         out += "        switch (_resume) {\n";
         for (uint32_t point : function.resume_points) {
-            if (written_labels.count(point)) appendf(out, "        case 0x%08Xu: goto L_%08X;\n", point, point);
+            if (written_labels.count(point))
+                appendf(out, "        case 0x%08Xu: goto L_%08X;\n", point, point);
         }
         out += "        default: break;\n";
         out += "        }\n    }\n";
@@ -266,12 +276,16 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
 
     auto tail_name = usable.find(function_key(end, thumb));
     if (!bytes_missing && function.image != 0 && tail_name != usable.end()) {
-        appendf(out, "    /* fall-through to 0x%08X (same image) */\n    g_cpu.R[15] = 0x%08Xu;\n    %s();\n    return;\n",
+        appendf(out,
+                "    /* fall-through to 0x%08X (same image) */\n    g_cpu.R[15] = 0x%08Xu;\n    %s();\n    "
+                "return;\n",
                 end, end, tail_name->second.c_str());
     } else {
         // With bytes missing, the first missing instruction is dispatched so the miss is reported.
         uint32_t next = bytes_missing ? stop : end;
-        appendf(out, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    runtime_dispatch_tail(0x%08Xu);\n    return;\n",
+        appendf(out,
+                "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    "
+                "runtime_dispatch_tail(0x%08Xu);\n    return;\n",
                 next, next, next);
     }
     return out;
@@ -283,8 +297,8 @@ void emit_function_body(std::FILE* out, const Function& function, const uint8_t*
                         const std::unordered_set<uint64_t>* mod_entry_keys,
                         const std::unordered_set<uint64_t>* bl_jump_targets,
                         const ExecutableImageRegistry* registry) {
-    std::string text = emit_function_body_str(function, bytes, size, base, names, alu_imm_sites, mod_entry_keys,
-                                              bl_jump_targets, registry);
+    std::string text = emit_function_body_str(function, bytes, size, base, names, alu_imm_sites,
+                                              mod_entry_keys, bl_jump_targets, registry);
     std::fwrite(text.data(), 1, text.size(), out);
 }
 

@@ -30,8 +30,8 @@ namespace corvex {
 // Never fails on guest data: when bytes run out before the end, the body stops at the first missing
 // instruction, whose address the tail dispatches (so the miss is reported at run time), and the
 // resume switch only lists points whose label was written.
-std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size, uint32_t base,
-                                   const std::unordered_map<uint64_t, std::string>& names,
+std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size,
+                                   uint32_t base, const std::unordered_map<uint64_t, std::string>& names,
                                    const std::unordered_set<uint32_t>* alu_imm_sites,
                                    const std::unordered_set<uint64_t>* mod_entry_keys,
                                    const std::unordered_set<uint64_t>* bl_jump_targets,

@@ -23,7 +23,7 @@ bool op2_reads_lr(const armv4t::Op2& op2) {
 }
 
 class LinkRegisterWalk {
-public:
+  public:
     LinkRegisterWalk(const uint8_t* bytes, uint64_t size, uint32_t base, bool thumb)
         : bytes_(bytes), size_(size), base_(base), thumb_(thumb) {}
 
@@ -35,39 +35,61 @@ public:
         --budget_;
         const uint8_t* p = bytes_ + (x - base_);
         Instr in = thumb_ ? armv4t::ThumbDecoder::decode(uint16_t(p[0] | p[1] << 8), x)
-                          : armv4t::ArmDecoder::decode(uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24), x);
+                          : armv4t::ArmDecoder::decode(
+                                uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24), x);
         const bool always = in.cond == Cond::Al;
         const uint32_t next = x + step;
 
         if (in.undefined || in.op == IrOp::Und) return false;
         switch (in.op) {
-            case IrOp::Bl: return always;
-            case IrOp::BlHi: return true;
+            case IrOp::Bl:
+                return always;
+            case IrOp::BlHi:
+                return true;
             case IrOp::B:
                 if (always) return dead_at(in.target);
                 return dead_at(in.target) && dead_at(next);
-            default: break;
+            default:
+                break;
         }
         if (in.writes_pc || in.is_branch || in.op == IrOp::BlLo || in.op == IrOp::Swi || in.op == IrOp::Msr ||
             uint16_t(in.op) > armv4t::kIrOpLast) {
             return false;
         }
         switch (in.op) {
-            case IrOp::And: case IrOp::Eor: case IrOp::Sub: case IrOp::Rsb:
-            case IrOp::Add: case IrOp::Adc: case IrOp::Sbc: case IrOp::Rsc:
-            case IrOp::Orr: case IrOp::Bic:
+            case IrOp::And:
+            case IrOp::Eor:
+            case IrOp::Sub:
+            case IrOp::Rsb:
+            case IrOp::Add:
+            case IrOp::Adc:
+            case IrOp::Sbc:
+            case IrOp::Rsc:
+            case IrOp::Orr:
+            case IrOp::Bic:
                 if (in.rn == kLr || op2_reads_lr(in.op2)) return false;
                 return (always && in.rd == kLr) || dead_at(next);
-            case IrOp::Mov: case IrOp::Mvn:
+            case IrOp::Mov:
+            case IrOp::Mvn:
                 if (op2_reads_lr(in.op2)) return false;
                 return (always && in.rd == kLr) || dead_at(next);
-            case IrOp::Tst: case IrOp::Teq: case IrOp::Cmp: case IrOp::Cmn:
+            case IrOp::Tst:
+            case IrOp::Teq:
+            case IrOp::Cmp:
+            case IrOp::Cmn:
                 if (in.rn == kLr || op2_reads_lr(in.op2)) return false;
                 return dead_at(next);
-            case IrOp::Str: case IrOp::Strb: case IrOp::Strh:
-                if (in.rd == kLr || in.mem_rn == kLr || (in.offset_is_reg && in.offset_rm == kLr)) return false;
+            case IrOp::Str:
+            case IrOp::Strb:
+            case IrOp::Strh:
+                if (in.rd == kLr || in.mem_rn == kLr || (in.offset_is_reg && in.offset_rm == kLr))
+                    return false;
                 return dead_at(next);
-            case IrOp::Ldr: case IrOp::Ldrb: case IrOp::Ldrh: case IrOp::Ldrsb: case IrOp::Ldrsh:
+            case IrOp::Ldr:
+            case IrOp::Ldrb:
+            case IrOp::Ldrh:
+            case IrOp::Ldrsb:
+            case IrOp::Ldrsh:
                 if (in.mem_rn == kLr || (in.offset_is_reg && in.offset_rm == kLr)) return false;
                 return (always && in.rd == kLr) || dead_at(next);
             case IrOp::Ldm:
@@ -76,10 +98,16 @@ public:
             case IrOp::Stm:
                 if (in.user_bank || in.block_rn == kLr || (in.reg_list >> kLr & 1)) return false;
                 return dead_at(next);
-            case IrOp::Swp: case IrOp::Swpb:
+            case IrOp::Swp:
+            case IrOp::Swpb:
                 if (in.rn == kLr || in.rm == kLr) return false;
                 return (always && in.rd == kLr) || dead_at(next);
-            case IrOp::Mul: case IrOp::Mla: case IrOp::Umull: case IrOp::Umlal: case IrOp::Smull: case IrOp::Smlal:
+            case IrOp::Mul:
+            case IrOp::Mla:
+            case IrOp::Umull:
+            case IrOp::Umlal:
+            case IrOp::Smull:
+            case IrOp::Smlal:
                 if (in.rd == kLr || in.rn == kLr || in.rs == kLr || in.rm == kLr) return false;
                 return dead_at(next);
             case IrOp::Mrs:
@@ -89,7 +117,7 @@ public:
         }
     }
 
-private:
+  private:
     const uint8_t* bytes_;
     uint64_t size_;
     uint32_t base_;

@@ -269,7 +269,8 @@ std::vector<FunctionSeed> FunctionFinder::collect_code_copy_seeds() const {
                 uint32_t at = uint32_t(h);
                 if (!can_read_at(at, 2)) break;
                 uint16_t half = read_u16(at);
-                if ((half & 0xFE00) == 0xB400 && (half & 0x1FF) != 0 && looks_like_code(at, CpuMode::Thumb, true)) {
+                if ((half & 0xFE00) == 0xB400 && (half & 0x1FF) != 0 &&
+                    looks_like_code(at, CpuMode::Thumb, true)) {
                     propose(copy, at, CpuMode::Thumb);
                 }
             }

@@ -34,30 +34,30 @@ bool is_c_identifier(const std::string& name);
 struct FunctionSeed {
     uint32_t address = 0;
     CpuMode mode = CpuMode::Arm;
-    std::string name;               // empty: the default name
-    uint32_t source = 0;            // where the entry's bytes are read when the code runs from a copy; 0 = none
-    bool quiet = false;             // speculative: a data-range collision discards the function
-    bool interior = false;          // becomes a resume point of the function that contains it
-    bool dispatch = false;          // enterable at its internal branch targets; spreads to its targets
-    bool dispatch_explicit = false; // dispatch and source were stated by the author
-    bool returns = true;            // calls to it come back
-    bool returns_explicit = false;  // returns was stated by the author
-    uint16_t image = 0;             // private image index; 0 = reached by guest address
+    std::string name;       // empty: the default name
+    uint32_t source = 0;    // where the entry's bytes are read when the code runs from a copy; 0 = none
+    bool quiet = false;     // speculative: a data-range collision discards the function
+    bool interior = false;  // becomes a resume point of the function that contains it
+    bool dispatch = false;  // enterable at its internal branch targets; spreads to its targets
+    bool dispatch_explicit = false;  // dispatch and source were stated by the author
+    bool returns = true;             // calls to it come back
+    bool returns_explicit = false;   // returns was stated by the author
+    uint16_t image = 0;              // private image index; 0 = reached by guest address
 };
 
 // One discovered function.
 struct Function {
     uint32_t start = 0;
-    uint32_t source = 0;            // where the bytes of `start` were read (== start unless copied)
+    uint32_t source = 0;  // where the bytes of `start` were read (== start unless copied)
     CpuMode mode = CpuMode::Arm;
     std::string name;
-    uint32_t end = 0;               // one past the last instruction; run() clips it to the next function
-    uint32_t walk_end = 0;          // `end` as the walk left it
-    std::vector<uint32_t> targets;  // same-mode branch/return targets, discovery order, duplicates kept
+    uint32_t end = 0;                    // one past the last instruction; run() clips it to the next function
+    uint32_t walk_end = 0;               // `end` as the walk left it
+    std::vector<uint32_t> targets;       // same-mode branch/return targets, discovery order, duplicates kept
     std::vector<uint32_t> instructions;  // address of every decoded instruction, walk order
     bool has_indirect = false;
     std::vector<uint32_t> resume_points;  // interior entries; sorted, unique after run()
-    bool absorbed = false;          // merged into another function; never in run()'s result
+    bool absorbed = false;                // merged into another function; never in run()'s result
     bool dispatch = false;
     bool returns = true;
     uint16_t image = 0;
@@ -80,11 +80,11 @@ struct CodeCopy {
 };
 
 struct DataRangeCollision {
-    uint32_t address = 0;        // the address that fell into a data range
-    uint32_t function = 0;       // start of the function being walked; 0 for a seed
+    uint32_t address = 0;   // the address that fell into a data range
+    uint32_t function = 0;  // start of the function being walked; 0 for a seed
     std::string function_name;
-    std::string kind;            // "seed" or "branch"
-    uint32_t range_start = 0;    // 0 and empty when no range is found again at recording time
+    std::string kind;          // "seed" or "branch"
+    uint32_t range_start = 0;  // 0 and empty when no range is found again at recording time
     uint32_t range_end = 0;
     std::string range_name;
 };
@@ -93,10 +93,10 @@ struct JumpTable {
     uint32_t base = 0;
     uint32_t entry_size = 4;
     uint32_t count = 0;
-    uint32_t site = 0;     // address of the jumping instruction
-    uint8_t mode = 0;      // CpuMode of the site
-    uint8_t via_bx = 0;    // reached through BX rather than a move to PC
-    uint8_t bounded = 0;   // a comparison bound was known
+    uint32_t site = 0;    // address of the jumping instruction
+    uint8_t mode = 0;     // CpuMode of the site
+    uint8_t via_bx = 0;   // reached through BX rather than a move to PC
+    uint8_t bounded = 0;  // a comparison bound was known
 };
 
 // Counters, zero at construction. functions, arm_functions, thumb_functions and the three origin
@@ -105,16 +105,16 @@ struct FinderStats {
     uint64_t functions = 0;
     uint64_t arm_functions = 0;
     uint64_t thumb_functions = 0;
-    uint64_t indirect = 0;             // run-time computed targets met
-    uint64_t targets = 0;              // branch and call targets recorded
-    uint64_t undefined = 0;            // walks stopped at an undefined instruction
+    uint64_t indirect = 0;   // run-time computed targets met
+    uint64_t targets = 0;    // branch and call targets recorded
+    uint64_t undefined = 0;  // walks stopped at an undefined instruction
     uint64_t jt_accepted = 0;
     uint64_t jt_entry_seeds = 0;
     uint64_t jt_sites = 0;
     uint64_t jt_rejected_unbounded = 0;
     uint64_t jt_rejected_bound = 0;
     uint64_t jt_rejected_overlap = 0;
-    uint64_t explicit_seeds = 0;       // seeds added with add_seed
+    uint64_t explicit_seeds = 0;  // seeds added with add_seed
     uint64_t target_only = 0;
     uint64_t seed_and_target = 0;
     uint64_t seed_only = 0;
@@ -139,7 +139,7 @@ bool jump_table_detection_enabled();
 bool jt_report_enabled();
 
 class FunctionFinder {
-public:
+  public:
     struct SeedBound {
         uint8_t reg = 0;     // register 0-15
         uint32_t bound = 0;  // largest valid index
@@ -223,17 +223,17 @@ public:
     std::vector<FunctionSeed> collect_code_copy_seeds() const;
 
     // Options, set directly by an offline generator.
-    bool literal_pointer_seeds = true;   // seed code pointers found in literal pools
-    bool resume_all_targets = false;     // every internal branch target becomes a resume point
-    uint32_t pointer_table_lo = 0;       // harvest word tables of code pointers in [lo, hi); off when lo >= hi
+    bool literal_pointer_seeds = true;  // seed code pointers found in literal pools
+    bool resume_all_targets = false;    // every internal branch target becomes a resume point
+    uint32_t pointer_table_lo = 0;      // harvest word tables of code pointers in [lo, hi); off when lo >= hi
     uint32_t pointer_table_hi = 0;
-    size_t worklist_limit = 2000000;     // the work-list brake
+    size_t worklist_limit = 2000000;  // the work-list brake
 
-private:
+  private:
     friend class FunctionWalk;
 
-    void discover_one(uint32_t address, CpuMode mode, const std::string& name, uint32_t source,
-                      bool dispatch, bool quiet, uint16_t image);
+    void discover_one(uint32_t address, CpuMode mode, const std::string& name, uint32_t source, bool dispatch,
+                      bool quiet, uint16_t image);
     const ExecutableImage* active_image_record() const;
     bool active_contains(uint32_t address) const;
     void harvest_aot_pointer_table(uint32_t address);

@@ -16,12 +16,18 @@ struct QueuedSeed {
     bool explicit_entry = false;
 };
 
-uint64_t key_of(const FunctionSeed& seed) { return finder_key(seed.image, seed.address, seed.mode); }
-uint64_t key_of(const Function& function) { return finder_key(function.image, function.start, function.mode); }
+uint64_t key_of(const FunctionSeed& seed) {
+    return finder_key(seed.image, seed.address, seed.mode);
+}
+uint64_t key_of(const Function& function) {
+    return finder_key(function.image, function.start, function.mode);
+}
 
 // Functions that can clip or contain each other: same mode, same image, same distance to their bytes.
 using Group = std::tuple<CpuMode, uint16_t, int64_t>;
-Group group_of(const Function& f) { return {f.mode, f.image, int64_t(f.source) - int64_t(f.start)}; }
+Group group_of(const Function& f) {
+    return {f.mode, f.image, int64_t(f.source) - int64_t(f.start)};
+}
 
 }  // namespace
 
@@ -33,7 +39,8 @@ void FunctionFinder::run(uint64_t limit) {
         if (!seed.returns_explicit) continue;
         uint64_t key = key_of(seed);
         auto [it, inserted] = stated_returns.emplace(key, seed.returns);
-        if (!inserted && it->second != seed.returns) throw std::runtime_error("conflicting explicit returns policy");
+        if (!inserted && it->second != seed.returns)
+            throw std::runtime_error("conflicting explicit returns policy");
         if (!seed.returns) non_returning_.insert(key);
     }
 
@@ -63,8 +70,8 @@ void FunctionFinder::run(uint64_t limit) {
         if (it != seed_map.end() && it->second.dispatch_explicit &&
             (it->second.dispatch != seed.dispatch ||
              (it->second.source != 0 && seed.source != 0 && it->second.source != seed.source))) {
-            std::fprintf(stderr, "[finder] conflicting explicit dispatch/source policy at 0x%08X (%s)\n", seed.address,
-                         seed.mode == CpuMode::Thumb ? "Thumb" : "ARM");
+            std::fprintf(stderr, "[finder] conflicting explicit dispatch/source policy at 0x%08X (%s)\n",
+                         seed.address, seed.mode == CpuMode::Thumb ? "Thumb" : "ARM");
             throw std::runtime_error("conflicting explicit dispatch policy");
         }
         if (seed.dispatch) {
@@ -82,7 +89,8 @@ void FunctionFinder::run(uint64_t limit) {
         seen.insert(key_of(seeds_[i]));
         origin[key_of(seeds_[i])] |= i < added_seeds ? 1 : 2;
     }
-    std::stable_partition(initial.begin(), initial.end(), [](const QueuedSeed& q) { return q.seed.dispatch; });
+    std::stable_partition(initial.begin(), initial.end(),
+                          [](const QueuedSeed& q) { return q.seed.dispatch; });
     std::unordered_set<uint64_t> all_seed_keys = seen;
 
     // [SECTION] The work list
@@ -95,10 +103,11 @@ void FunctionFinder::run(uint64_t limit) {
     while (!pending.empty() && (functions_.size() < limit || explicit_remaining != 0)) {
         size_t length = position + pending.size();
         if (length > worklist_limit) {
-            std::fprintf(stderr,
-                         "[finder] WORKLIST BRAKE at %zu (pos=%zu functions=%zu) \xE2\x80\x94 halting; discovery is "
-                         "not converging\n",
-                         length, position, functions_.size());
+            std::fprintf(
+                stderr,
+                "[finder] WORKLIST BRAKE at %zu (pos=%zu functions=%zu) \xE2\x80\x94 halting; discovery is "
+                "not converging\n",
+                length, position, functions_.size());
             std::fflush(stderr);
             ++stats_.worklist_brakes;
             break;
@@ -150,13 +159,16 @@ void FunctionFinder::run(uint64_t limit) {
                 found.image = image;
                 bool in_ram = target >= 0x02000000 && target <= 0x03FFFFFF;
                 const ExecutableImage* home = registry_.find_image_for(target);
-                bool same_image = image == 0 && home != nullptr && home->contains(f.start) && home->id != "primary_rom";
+                bool same_image =
+                    image == 0 && home != nullptr && home->contains(f.start) && home->id != "primary_rom";
                 found.dispatch = image != 0 || (f.dispatch && ((in_ram && source != 0) || same_image));
                 if (found.dispatch) {
                     auto stated = seed_map.find(key_of(found));
                     if (stated != seed_map.end()) {
                         if (stated->second.dispatch_explicit && !stated->second.dispatch) {
-                            std::fprintf(stderr, "[finder] private CFG conflicts with public entry at 0x%08X\n", target);
+                            std::fprintf(stderr,
+                                         "[finder] private CFG conflicts with public entry at 0x%08X\n",
+                                         target);
                             throw std::runtime_error("ambiguous private CFG entry");
                         }
                         stated->second.dispatch = true;
@@ -179,7 +191,8 @@ void FunctionFinder::run(uint64_t limit) {
     // [SECTION] Post-processing
     if (!excluded_.empty()) {
         size_t before = functions_.size();
-        std::erase_if(functions_, [&](const Function& f) { return f.image == 0 && excluded_.count(f.start) != 0; });
+        std::erase_if(functions_,
+                      [&](const Function& f) { return f.image == 0 && excluded_.count(f.start) != 0; });
         stats_.excluded += before - functions_.size();
     }
 
@@ -225,7 +238,8 @@ void FunctionFinder::run(uint64_t limit) {
     }
     std::erase_if(functions_, [](const Function& f) { return f.absorbed; });
 
-    bool any_dispatch = std::any_of(functions_.begin(), functions_.end(), [](const Function& f) { return f.dispatch; });
+    bool any_dispatch =
+        std::any_of(functions_.begin(), functions_.end(), [](const Function& f) { return f.dispatch; });
     if (resume_all_targets || any_dispatch) {
         stats_.resume_points = 0;
         stats_.functions_with_resume_points = 0;

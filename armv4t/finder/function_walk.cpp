@@ -21,9 +21,13 @@ bool is_plain_register(const armv4t::Op2& op2) {
     return op2.is_reg && !op2.shift_by_reg && op2.shift == ShiftKind::Lsl && op2.shift_amount == 0;
 }
 
-bool is_data_processing(IrOp op) { return op >= IrOp::And && op <= IrOp::Mvn; }
+bool is_data_processing(IrOp op) {
+    return op >= IrOp::And && op <= IrOp::Mvn;
+}
 
-bool is_single_transfer(IrOp op) { return op >= IrOp::Ldr && op <= IrOp::Ldrsh; }
+bool is_single_transfer(IrOp op) {
+    return op >= IrOp::Ldr && op <= IrOp::Ldrsh;
+}
 
 }  // namespace
 
@@ -39,7 +43,8 @@ bool block_slot_offset(const Instr& instr, uint8_t reg, bool after_writeback, in
     if ((instr.reg_list >> reg & 1) == 0) return false;
     int32_t n = std::popcount(instr.reg_list);
     int32_t k = std::popcount(uint16_t(instr.reg_list & ((1u << reg) - 1)));
-    int32_t at = up ? (instr.block_pre ? 4 * k + 4 : 4 * k) : (instr.block_pre ? 4 * k - 4 * n : 4 * k - 4 * n + 4);
+    int32_t at =
+        up ? (instr.block_pre ? 4 * k + 4 : 4 * k) : (instr.block_pre ? 4 * k - 4 * n : 4 * k - 4 * n + 4);
     if (after_writeback) at -= up ? 4 * n : -4 * n;
     *offset = at;
     return true;
@@ -362,19 +367,38 @@ void FunctionWalk::resolve_computed(const Instr& instr, uint32_t address) {
         bool rn_known = instr.rn == 15 || known(instr.rn, &rn);
         auto combine = [&](uint32_t operand, uint32_t* out) {
             switch (op) {
-                case IrOp::Mov: *out = operand; return true;
-                case IrOp::Mvn: *out = ~operand; return true;
-                default: break;
+                case IrOp::Mov:
+                    *out = operand;
+                    return true;
+                case IrOp::Mvn:
+                    *out = ~operand;
+                    return true;
+                default:
+                    break;
             }
             if (!combines || !rn_known) return false;
             switch (op) {
-                case IrOp::And: *out = rn & operand; break;
-                case IrOp::Eor: *out = rn ^ operand; break;
-                case IrOp::Sub: *out = rn - operand; break;
-                case IrOp::Rsb: *out = operand - rn; break;
-                case IrOp::Add: *out = rn + operand; break;
-                case IrOp::Orr: *out = rn | operand; break;
-                default: *out = rn & ~operand; break;
+                case IrOp::And:
+                    *out = rn & operand;
+                    break;
+                case IrOp::Eor:
+                    *out = rn ^ operand;
+                    break;
+                case IrOp::Sub:
+                    *out = rn - operand;
+                    break;
+                case IrOp::Rsb:
+                    *out = operand - rn;
+                    break;
+                case IrOp::Add:
+                    *out = rn + operand;
+                    break;
+                case IrOp::Orr:
+                    *out = rn | operand;
+                    break;
+                default:
+                    *out = rn & ~operand;
+                    break;
             }
             return true;
         };
@@ -386,7 +410,8 @@ void FunctionWalk::resolve_computed(const Instr& instr, uint32_t address) {
             }
         } else if (is_plain_register(instr.op2)) {
             uint32_t operand = 0;
-            if (known(instr.op2.rm, &operand) && combine(operand, &result)) register_target(result, function_.mode);
+            if (known(instr.op2.rm, &operand) && combine(operand, &result))
+                register_target(result, function_.mode);
         }
         return;
     }
@@ -443,8 +468,9 @@ void FunctionWalk::track_stack_slots(const Instr& instr, uint32_t address) {
                 return;
             }
             uint8_t base = instr.mem_rn;
-            int32_t offset = instr.pre_index ? (instr.add_offset ? int32_t(instr.offset_imm) : -int32_t(instr.offset_imm))
-                                             : 0;
+            int32_t offset = instr.pre_index
+                                 ? (instr.add_offset ? int32_t(instr.offset_imm) : -int32_t(instr.offset_imm))
+                                 : 0;
             follow_copy(&base, &offset);
             store_slot(base, offset, value);
             return;
@@ -564,7 +590,10 @@ void FunctionWalk::track_writeback(const Instr& instr) {
 
 bool FunctionWalk::should_stop(const Instr& instr, uint32_t address) {
     const uint8_t cond = uint8_t(instr.cond);
-    auto forget_conditional = [&] { last_cond_ = 14; last_cond_address_ = 0; };
+    auto forget_conditional = [&] {
+        last_cond_ = 14;
+        last_cond_address_ = 0;
+    };
 
     if (!thumb() && instr.op == IrOp::Bl && instr.cond == Cond::Al &&
         finder_.non_returning_.count(finder_key(image_for(instr.target), instr.target, CpuMode::Arm))) {
@@ -594,7 +623,8 @@ bool FunctionWalk::should_stop(const Instr& instr, uint32_t address) {
             return false;
         }
         if (cond <= 13 && !instr.is_call) {
-            if (last_cond_ != 14 && last_cond_address_ == address - unit() && cond == (last_cond_ ^ 1)) return true;
+            if (last_cond_ != 14 && last_cond_address_ == address - unit() && cond == (last_cond_ ^ 1))
+                return true;
             last_cond_ = cond;
             last_cond_address_ = address;
             return false;

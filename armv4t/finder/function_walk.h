@@ -16,7 +16,7 @@ namespace corvex {
 struct RegisterFacts {
     bool known = false;  // constant
     uint32_t value = 0;
-    bool copy = false;   // holds the same value as `copy_source`
+    bool copy = false;  // holds the same value as `copy_source`
     uint8_t copy_source = 0;
     int32_t copy_offset = 0;
     bool bounded = false;  // an index whose largest valid value is `bound`
@@ -42,13 +42,13 @@ struct StackSlot {
 };
 
 class FunctionWalk {
-public:
+  public:
     FunctionWalk(FunctionFinder& finder, Function& function, const ExecutableImage& image, bool dispatch);
 
     // Walks from function.start until a stop rule, filling the function and the finder.
     void walk();
 
-private:
+  private:
     static constexpr int kBudget = 4096;
     static constexpr int kSlots = 8;
 
@@ -66,7 +66,9 @@ private:
 
     // Targets.
     void register_target(uint32_t target, CpuMode mode);
-    void register_by_bit0(uint32_t target) { register_target(target, (target & 1) ? CpuMode::Thumb : CpuMode::Arm); }
+    void register_by_bit0(uint32_t target) {
+        register_target(target, (target & 1) ? CpuMode::Thumb : CpuMode::Arm);
+    }
     void add_direct_target(uint32_t target);
 
     // Register tracking.

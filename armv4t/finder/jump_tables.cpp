@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "armv4t/arm_decoder.h"
 #include "armv4t/finder/function_walk.h"
 #include "armv4t/thumb_decoder.h"
-#include "armv4t/arm_decoder.h"
 
 namespace corvex {
 
@@ -166,8 +166,8 @@ void FunctionWalk::check_jump_table(const Instr& instr, uint32_t address) {
         if (instr.op == IrOp::Bx && instr.rm == entry_reg_) {
             site = via_bx = true;
         } else if (instr.op >= IrOp::And && instr.op <= IrOp::Mvn && instr.writes_pc && instr.op2.is_reg &&
-                   instr.op2.rm == entry_reg_ && !instr.op2.shift_by_reg && instr.op2.shift == ShiftKind::Lsl &&
-                   instr.op2.shift_amount == 0) {
+                   instr.op2.rm == entry_reg_ && !instr.op2.shift_by_reg &&
+                   instr.op2.shift == ShiftKind::Lsl && instr.op2.shift_amount == 0) {
             site = true;
         } else if (instr.is_call && (instr.op == IrOp::Bl || instr.op == IrOp::BlHi)) {
             // A call through a register stub (BX of the entry register) jumps to the entry too.
@@ -193,8 +193,9 @@ void FunctionWalk::check_jump_table(const Instr& instr, uint32_t address) {
     if (!jump_table_detection_enabled() || instr.op != IrOp::Ldr) return;
     if (instr.offset_is_reg) {
         uint32_t base = 0;
-        if (instr.offset_shift == ShiftKind::Lsl && !instr.offset_shift_by_reg && instr.offset_shift_amount == 2 &&
-            instr.mem_rn <= 15 && instr.offset_rm <= 15 && known(instr.mem_rn, &base) && finder_.addr_in_rom(base)) {
+        if (instr.offset_shift == ShiftKind::Lsl && !instr.offset_shift_by_reg &&
+            instr.offset_shift_amount == 2 && instr.mem_rn <= 15 && instr.offset_rm <= 15 &&
+            known(instr.mem_rn, &base) && finder_.addr_in_rom(base)) {
             armed_ = true;
             entry_reg_ = instr.rd;
             table_base_ = base;
@@ -203,8 +204,8 @@ void FunctionWalk::check_jump_table(const Instr& instr, uint32_t address) {
         }
     } else if (instr.mem_rn <= 15 && regs_[instr.mem_rn].scaled && regs_[instr.mem_rn].scale == 4) {
         const RegisterFacts& index = regs_[instr.mem_rn];
-        int32_t offset = instr.pre_index ? (instr.add_offset ? int32_t(instr.offset_imm) : -int32_t(instr.offset_imm))
-                                         : 0;
+        int32_t offset =
+            instr.pre_index ? (instr.add_offset ? int32_t(instr.offset_imm) : -int32_t(instr.offset_imm)) : 0;
         armed_ = true;
         entry_reg_ = instr.rd;
         table_base_ = index.scale_base + uint32_t(offset);
@@ -255,9 +256,10 @@ void FunctionWalk::read_jump_table(uint32_t site, bool via_bx) {
 
     bool accepted = count_known_ ? entries.size() == entry_count_ : entries.size() >= 2;
     if (jt_report_enabled()) {
-        std::fprintf(stderr, "[jt] base=0x%08X site=0x%08X %-6s bound=%-4s want=%u got=%zu -> %s\n", table_base_,
-                     site, via_bx ? "BX" : "MOVpc", count_known_ ? "yes" : "no", count_known_ ? entry_count_ : 0,
-                     entries.size(), accepted ? "EMIT" : (overlap ? "overlap" : "reject"));
+        std::fprintf(stderr, "[jt] base=0x%08X site=0x%08X %-6s bound=%-4s want=%u got=%zu -> %s\n",
+                     table_base_, site, via_bx ? "BX" : "MOVpc", count_known_ ? "yes" : "no",
+                     count_known_ ? entry_count_ : 0, entries.size(),
+                     accepted ? "EMIT" : (overlap ? "overlap" : "reject"));
     }
     if (!accepted) {
         if (overlap) {
@@ -292,10 +294,11 @@ void FunctionWalk::seed_code_pointer(uint32_t value) {
         bool is_arm = value % 4 == 0;
         uint32_t candidate = value & ~1u;
         uint32_t mapped = 0;
-        if ((is_thumb || is_arm) && finder_.addr_in_rom(candidate) && !finder_.addr_in_data_range(candidate) &&
-            finder_.map_addr_to_source(candidate, &mapped)) {
+        if ((is_thumb || is_arm) && finder_.addr_in_rom(candidate) &&
+            !finder_.addr_in_data_range(candidate) && finder_.map_addr_to_source(candidate, &mapped)) {
             CpuMode mode = is_thumb ? CpuMode::Thumb : CpuMode::Arm;
-            bool code = decodes_as_code(candidate, mode, 6) && (is_thumb || finder_.is_arm_func_prologue(candidate));
+            bool code =
+                decodes_as_code(candidate, mode, 6) && (is_thumb || finder_.is_arm_func_prologue(candidate));
             if (code) {
                 FunctionSeed seed;
                 seed.address = candidate;

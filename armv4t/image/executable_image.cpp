@@ -37,8 +37,8 @@ bool ExecutableImageRegistry::add_image(const ExecutableImage& image, std::strin
             std::snprintf(text, sizeof text,
                           "executable image range overlap: '%s' [0x%08X, 0x%08X) conflicts with '%s' "
                           "[0x%08X, 0x%08X)",
-                          known.id.c_str(), known.base, uint32_t(known.end()), image.id.c_str(),
-                          image.base, uint32_t(image.end()));
+                          known.id.c_str(), known.base, uint32_t(known.end()), image.id.c_str(), image.base,
+                          uint32_t(image.end()));
             return fail(text);
         }
     }

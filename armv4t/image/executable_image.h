@@ -13,15 +13,15 @@ namespace corvex {
 // One image. It covers the half-open guest range [base, base + size), computed in 64 bits. Copying
 // the record copies every field and takes a further reference on `owner`.
 struct ExecutableImage {
-    std::string id;                    // unique, never empty; the finder names its own image "primary"
-    uint32_t base = 0;                 // guest address of the first byte
-    uint64_t size = 0;                 // number of bytes, never 0
-    const uint8_t* data = nullptr;     // the bytes, never null
-    std::shared_ptr<const void> owner; // keeps `data` alive; empty when the caller guarantees it
-    std::string annotation_1;          // free text, carried only
-    std::string expected_sha256;       // empty, or the expected digest as hexadecimal text
-    std::string annotation_2;          // free text, carried only
-    bool private_image = false;        // reached only by registry index (code copied to RAM), never by address
+    std::string id;                     // unique, never empty; the finder names its own image "primary"
+    uint32_t base = 0;                  // guest address of the first byte
+    uint64_t size = 0;                  // number of bytes, never 0
+    const uint8_t* data = nullptr;      // the bytes, never null
+    std::shared_ptr<const void> owner;  // keeps `data` alive; empty when the caller guarantees it
+    std::string annotation_1;           // free text, carried only
+    std::string expected_sha256;        // empty, or the expected digest as hexadecimal text
+    std::string annotation_2;           // free text, carried only
+    bool private_image = false;  // reached only by registry index (code copied to RAM), never by address
 
     uint64_t end() const { return uint64_t(base) + size; }
     bool contains(uint32_t address) const { return address >= base && address - base < size; }
@@ -31,7 +31,7 @@ struct ExecutableImage {
 // pointers returned by lookups stay valid only until the next add_image. Not thread-safe: it belongs
 // to one function finder.
 class ExecutableImageRegistry {
-public:
+  public:
     static constexpr uint32_t kNoImage = 0xFFFFFFFF;
 
     // Validates `image` and appends a copy. Checks, first failure wins: empty id, size 0, null data,
@@ -56,7 +56,7 @@ public:
     const ExecutableImage& operator[](size_t index) const { return images_[index]; }
     const std::vector<ExecutableImage>& images() const { return images_; }
 
-private:
+  private:
     std::vector<ExecutableImage> images_;
 };
 

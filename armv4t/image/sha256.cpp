@@ -21,7 +21,9 @@ constexpr uint32_t kRoundConstants[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-uint32_t rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+uint32_t rotr(uint32_t v, int n) {
+    return (v >> n) | (v << (32 - n));
+}
 
 uint32_t load_be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     for (const Function& f : finder.functions()) text += "void " + f.name + "(void);\n";
     for (const Function& f : finder.functions()) {
         text += "\nvoid " + f.name + "(void) {\n";
-        text += emit_function_body_str(f, rom.data(), rom.size(), 0x08000000, names, nullptr, nullptr, nullptr,
-                                       &finder.images());
+        text += emit_function_body_str(f, rom.data(), rom.size(), 0x08000000, names, nullptr, nullptr,
+                                       nullptr, &finder.images());
         text += "}\n";
     }
     text += "\nconst FinderDiffRow kFinderDiffRows[] = {\n";
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     text += line;
 
     std::FILE* out = std::fopen(argv[2], "wb");
-    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
+    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        std::fclose(out) != 0) {
         std::fprintf(stderr, "finder_diff_gen: cannot write %s\n", argv[2]);
         return 1;
     }

@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 typedef struct FinderDiffRow {
-    uint32_t address;  /* bit 0 clear */
+    uint32_t address; /* bit 0 clear */
     uint8_t thumb;
-    uint8_t interior;  /* a resume point inside the function */
+    uint8_t interior; /* a resume point inside the function */
     void (*fn)(void);
 } FinderDiffRow;
 

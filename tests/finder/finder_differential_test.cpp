@@ -20,11 +20,13 @@ namespace {
 namespace stub = armv4t::stub;
 
 constexpr uint32_t kEntry = 0x08000000;
-constexpr uint32_t kExit = 0x08000F00;   // the caller's return address: no code, no row
-constexpr uint32_t kOut = 0x02000100;    // where the program stores its results
-constexpr uint64_t kBudget = 200000;     // instructions a run may start
+constexpr uint32_t kExit = 0x08000F00;  // the caller's return address: no code, no row
+constexpr uint32_t kOut = 0x02000100;   // where the program stores its results
+constexpr uint64_t kBudget = 200000;    // instructions a run may start
 
-bool until_exit(uint32_t pc, bool) { return pc != kExit; }
+bool until_exit(uint32_t pc, bool) {
+    return pc != kExit;
+}
 
 ArmCpuState initial_state(uint32_t x) {
     ArmCpuState st{};
@@ -83,7 +85,8 @@ Outcome run_interpreted(const std::vector<uint8_t>& rom, uint32_t x, std::string
         uint32_t cycles = 0;
         uint8_t code = armv4t::Interpreter::step(st, memory, in, &cycles);
         out.cycles += cycles;
-        if (code == armv4t::kStepSwi || code == armv4t::kStepUndefined || code == armv4t::kStepUnimplemented) {
+        if (code == armv4t::kStepSwi || code == armv4t::kStepUndefined ||
+            code == armv4t::kStepUnimplemented) {
             *note = "interpreter stopped at " + armv4t::format_ir(in);
             break;
         }
@@ -107,12 +110,15 @@ TEST(FinderDifferential, translated_program_matches_the_interpreter) {
         std::string report;
         char line[96];
         for (int r = 0; r < 17; ++r) {
-            std::snprintf(line, sizeof line, "%-5s 0x%08X  0x%08X%s\n", r == 16 ? "cpsr" : ("R" + std::to_string(r)).c_str(),
-                          translated.regs[r], interpreted.regs[r], translated.regs[r] != interpreted.regs[r] ? "  <<" : "");
+            std::snprintf(line, sizeof line, "%-5s 0x%08X  0x%08X%s\n",
+                          r == 16 ? "cpsr" : ("R" + std::to_string(r)).c_str(), translated.regs[r],
+                          interpreted.regs[r], translated.regs[r] != interpreted.regs[r] ? "  <<" : "");
             report += line;
         }
         for (int r = 0; r < 17; ++r) {
-            EXPECT_EQ(translated.regs[r], interpreted.regs[r]) << "x=" << x << "\nregister translated interpreted\n" << report;
+            EXPECT_EQ(translated.regs[r], interpreted.regs[r])
+                << "x=" << x << "\nregister translated interpreted\n"
+                << report;
         }
         EXPECT_EQ(translated.writes, interpreted.writes) << "x=" << x;
         EXPECT_EQ(translated.instructions, interpreted.instructions) << "x=" << x;

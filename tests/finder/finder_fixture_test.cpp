@@ -18,7 +18,7 @@ using test::seed_at;
 constexpr uint64_t kMixRomSize = 0x800;
 
 class MixFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rom = load_image(KWY_TESTROM_FINDER_MIX);
         ASSERT_GT(rom.size(), kMixRomSize);
@@ -159,7 +159,8 @@ TEST_F(MixFixture, branches_into_data_are_collisions) {
     EXPECT_EQ(branch.range_name, "cond_zero_data");
     EXPECT_EQ(finder.collisions()[1].address, 0x080001A0u);
     EXPECT_EQ(finder.collisions()[1].function, 0x08000180u);
-    for (const Function& f : finder.functions()) EXPECT_TRUE(f.start < 0x080001A0 || f.start >= 0x080001A8) << f.name;
+    for (const Function& f : finder.functions())
+        EXPECT_TRUE(f.start < 0x080001A0 || f.start >= 0x080001A8) << f.name;
 }
 
 // Code copied to IWRAM, seen as a private image: its functions carry the image index and its id in
@@ -216,7 +217,7 @@ TEST_F(MixFixture, iwram_copy_as_code_copy) {
 // because the index is reloaded after the compare, so the table is read until it stops being code.
 
 class SwitchFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rom = load_image(KWY_TESTROM_FINDER_SWITCH);
         ASSERT_GT(rom.size(), 0u);
@@ -281,7 +282,8 @@ TEST_F(SwitchFixture, no_jt_switches_detection_off_whatever_its_value) {
                 auto finder = discover();
                 bool any_case = false;
                 for (const Function& f : finder->functions()) any_case |= f.name.rfind("autojt_", 0) == 0;
-                std::exit(finder->jump_tables().empty() && !any_case && finder->stats().jt_sites == 0 ? 0 : 1);
+                std::exit(finder->jump_tables().empty() && !any_case && finder->stats().jt_sites == 0 ? 0
+                                                                                                      : 1);
             },
             ::testing::ExitedWithCode(0), "^$")
             << "CORVEX_NO_JT=\"" << value << "\"";

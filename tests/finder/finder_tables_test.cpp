@@ -17,7 +17,7 @@ using test::seed_at;
 constexpr uint32_t kRom = 0x08000000;
 
 class Image {
-public:
+  public:
     explicit Image(size_t size) : bytes_(size, 0) {}
     Image& half(uint32_t address, uint16_t value) {
         bytes_[address - kRom] = uint8_t(value);
@@ -30,7 +30,7 @@ public:
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -39,13 +39,14 @@ private:
 // `branch` is the halfword at 0x08000002; `valid_entries` of the six table words point at cases.
 Image thumb_switch(uint16_t branch, int valid_entries) {
     Image image(0x60);
-    image.half(0x08000000, 0x2805)   // cmp r0, #5
+    image
+        .half(0x08000000, 0x2805)  // cmp r0, #5
         .half(0x08000002, branch)
-        .half(0x08000004, 0x0080)    // lsl r0, r0, #2
-        .half(0x08000006, 0x4902)    // ldr r1, [pc, #8] (0x08000010)
-        .half(0x08000008, 0x1840)    // add r0, r0, r1
-        .half(0x0800000A, 0x6800)    // ldr r0, [r0]
-        .half(0x0800000C, 0x4687)    // mov pc, r0
+        .half(0x08000004, 0x0080)  // lsl r0, r0, #2
+        .half(0x08000006, 0x4902)  // ldr r1, [pc, #8] (0x08000010)
+        .half(0x08000008, 0x1840)  // add r0, r0, r1
+        .half(0x0800000A, 0x6800)  // ldr r0, [r0]
+        .half(0x0800000C, 0x4687)  // mov pc, r0
         .word(0x08000010, 0x08000014);
     for (int i = 0; i < 6; ++i) {
         image.word(0x08000014 + 4 * i, i < valid_entries ? 0x08000031 + 2 * i : 0);
@@ -102,8 +103,12 @@ TEST(JumpTables, rejected_table_report_line) {
 TEST(JumpTables, bound_from_a_branch_into_the_dispatch_code) {
     // bls 0x08000006 (the dispatch code), then b 0x08000040 (the default).
     Image image = thumb_switch(0xD900, 6);
-    image.half(0x08000004, 0xE01C).half(0x08000006, 0x0080).half(0x08000008, 0x4901).half(0x0800000A, 0x1840)
-        .half(0x0800000C, 0x6800).half(0x0800000E, 0x4687);
+    image.half(0x08000004, 0xE01C)
+        .half(0x08000006, 0x0080)
+        .half(0x08000008, 0x4901)
+        .half(0x0800000A, 0x1840)
+        .half(0x0800000C, 0x6800)
+        .half(0x0800000E, 0x4687);
     FunctionFinder finder(image.bytes().data(), image.bytes().size(), kRom);
     run_thumb(finder);
     ASSERT_EQ(finder.seed_bounds().count(0x08000006), 1u);
@@ -128,8 +133,8 @@ TEST(JumpTables, compare_with_zero_and_carry_clear_gives_no_bound) {
 
 TEST(JumpTables, bx_table_stops_at_an_even_entry_with_bit_1) {
     Image image = thumb_switch(kBhiDefault, 6);
-    image.half(0x0800000C, 0x4700);          // bx r0
-    image.word(0x0800001C, 0x08000036);      // third entry: even with bit 1 set
+    image.half(0x0800000C, 0x4700);      // bx r0
+    image.word(0x0800001C, 0x08000036);  // third entry: even with bit 1 set
     FunctionFinder finder(image.bytes().data(), image.bytes().size(), kRom);
     run_thumb(finder);
     EXPECT_TRUE(finder.jump_tables().empty());
@@ -138,12 +143,14 @@ TEST(JumpTables, bx_table_stops_at_an_even_entry_with_bit_1) {
 
 TEST(CodePointers, literal_values_become_quiet_seeds_only_when_they_look_like_code) {
     Image image(0x40);
-    image.word(0x08000000, 0xE59F0004)   // ldr r0, [pc, #4] (0x0800000C)
-        .word(0x08000004, 0xE59F1004)    // ldr r1, [pc, #4] (0x08000010)
-        .word(0x08000008, 0xE12FFF1E)    // bx lr
-        .word(0x0800000C, 0x08000002)    // not a code address in either mode
-        .word(0x08000010, 0x08000021)    // Thumb code at 0x08000020
-        .half(0x08000020, 0xB500).half(0x08000022, 0xBD00);
+    image
+        .word(0x08000000, 0xE59F0004)  // ldr r0, [pc, #4] (0x0800000C)
+        .word(0x08000004, 0xE59F1004)  // ldr r1, [pc, #4] (0x08000010)
+        .word(0x08000008, 0xE12FFF1E)  // bx lr
+        .word(0x0800000C, 0x08000002)  // not a code address in either mode
+        .word(0x08000010, 0x08000021)  // Thumb code at 0x08000020
+        .half(0x08000020, 0xB500)
+        .half(0x08000022, 0xBD00);
     FunctionFinder finder(image.bytes().data(), image.bytes().size(), kRom);
     finder.add_seed(seed_at(kRom, CpuMode::Arm));
     finder.run(256);
@@ -156,13 +163,15 @@ TEST(CodePointers, literal_values_become_quiet_seeds_only_when_they_look_like_co
 
 TEST(CodePointers, pointer_table_takes_each_entrys_mode) {
     Image image(0x80);
-    image.half(0x08000000, 0x4800)       // ldr r0, [pc, #0] (0x08000004)
-        .half(0x08000002, 0x4770)        // bx lr
-        .word(0x08000004, 0x08000010)    // the table
-        .word(0x08000010, 0x08000041)    // push {lr}; pop {pc}
-        .word(0x08000014, 0x08000051)    // bx lr
-        .word(0x08000018, 0x08000061)    // undefined
-        .half(0x08000040, 0xB500).half(0x08000042, 0xBD00)
+    image
+        .half(0x08000000, 0x4800)      // ldr r0, [pc, #0] (0x08000004)
+        .half(0x08000002, 0x4770)      // bx lr
+        .word(0x08000004, 0x08000010)  // the table
+        .word(0x08000010, 0x08000041)  // push {lr}; pop {pc}
+        .word(0x08000014, 0x08000051)  // bx lr
+        .word(0x08000018, 0x08000061)  // undefined
+        .half(0x08000040, 0xB500)
+        .half(0x08000042, 0xBD00)
         .half(0x08000050, 0x4770)
         .half(0x08000060, 0xB100);
     FunctionFinder finder(image.bytes().data(), image.bytes().size(), kRom);
@@ -180,9 +189,10 @@ TEST(CodePointers, pointer_table_takes_each_entrys_mode) {
 
 TEST(CodeCopies, push_prologues_inside_copies_become_seeds) {
     Image image(0x300);
-    image.word(0x08000100, 0xE92D4010)   // stmdb sp!, {r4, lr} at the copy's first word
-        .word(0x08000110, 0xE1A0C00D)    // mov r12, sp
-        .word(0x08000114, 0xE92D4000);   // stmdb sp!, {lr}
+    image
+        .word(0x08000100, 0xE92D4010)   // stmdb sp!, {r4, lr} at the copy's first word
+        .word(0x08000110, 0xE1A0C00D)   // mov r12, sp
+        .word(0x08000114, 0xE92D4000);  // stmdb sp!, {lr}
     for (uint32_t a = 0x08000104; a < 0x08000140; a += 4) {
         if (a != 0x08000110 && a != 0x08000114) image.word(a, 0xE12FFF1E);
     }
@@ -207,7 +217,8 @@ TEST(CodeCopies, push_prologues_inside_copies_become_seeds) {
 
 TEST(FinderPolicies, dispatch_target_stated_as_plain_public_entry_conflicts) {
     Image image(0x10);
-    image.word(0x08000000, 0xEA000000)   // b 0x08000008
+    image
+        .word(0x08000000, 0xEA000000)  // b 0x08000008
         .word(0x08000008, 0xE12FFF1E);
     FunctionFinder finder(image.bytes().data(), image.bytes().size(), kRom);
     FunctionSeed entry = seed_at(kRom, CpuMode::Arm);

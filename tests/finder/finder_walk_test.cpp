@@ -108,8 +108,15 @@ TEST(FinderWalk, seed_inside_data_is_a_seed_collision_and_still_walked) {
 
 TEST(FinderRun, worklist_brake_is_reported_and_counted) {
     auto bytes = arm_words({
-        0xEB000003, 0xEB000003, 0xEB000003, 0xEB000003,  // bl 0x14, 0x18, 0x1C, 0x20
-        0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E,
+        0xEB000003,
+        0xEB000003,
+        0xEB000003,
+        0xEB000003,  // bl 0x14, 0x18, 0x1C, 0x20
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
     });
     FunctionFinder finder(bytes.data(), bytes.size(), kRom);
     finder.worklist_limit = 3;
@@ -117,16 +124,25 @@ TEST(FinderRun, worklist_brake_is_reported_and_counted) {
     testing::internal::CaptureStderr();
     finder.run(256);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[finder] WORKLIST BRAKE at 5 (pos=1 functions=1) \xE2\x80\x94 halting; discovery is not converging\n");
+              "[finder] WORKLIST BRAKE at 5 (pos=1 functions=1) \xE2\x80\x94 halting; discovery is not "
+              "converging\n");
     EXPECT_EQ(finder.stats().worklist_brakes, 1u);
-    EXPECT_EQ(describe(finder.functions()),
-              "afunc_08000000 A 08000000-08000014 walk=08000014 targets=08000014,08000018,0800001C,08000020\n");
+    EXPECT_EQ(
+        describe(finder.functions()),
+        "afunc_08000000 A 08000000-08000014 walk=08000014 targets=08000014,08000018,0800001C,08000020\n");
 }
 
 TEST(FinderRun, limit_does_not_stop_what_explicit_seeds_reach) {
     auto bytes = arm_words({
-        0xEB000003, 0xEB000003, 0xEB000003, 0xEB000003,
-        0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E, 0xE12FFF1E,
+        0xEB000003,
+        0xEB000003,
+        0xEB000003,
+        0xEB000003,
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
     });
     EXPECT_EQ(finder_key(0, kRom, CpuMode::Thumb), uint64_t(kRom) << 1 | 1);
     std::string text = discover_arm(bytes, 1);

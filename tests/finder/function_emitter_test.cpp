@@ -47,8 +47,8 @@ std::string emit(const Function& f, const std::vector<uint8_t>& bytes,
                  const std::unordered_set<uint64_t>* mod_entry = nullptr,
                  const std::unordered_set<uint64_t>* jump_targets = nullptr,
                  const ExecutableImageRegistry* registry = nullptr) {
-    return emit_function_body_str(f, bytes.data(), bytes.size(), kRom, names, nullptr, mod_entry, jump_targets,
-                                  registry);
+    return emit_function_body_str(f, bytes.data(), bytes.size(), kRom, names, nullptr, mod_entry,
+                                  jump_targets, registry);
 }
 
 size_t count(const std::string& text, const std::string& needle) {
@@ -92,8 +92,10 @@ TEST(FunctionEmitter, resume_points_get_a_switch_labels_and_braces) {
                          0),
               0u)
         << text;
-    EXPECT_NE(text.find("L_08000004:\n    /* 08000004  08000004 A mov r0,#0x2 */\n    {\n"), std::string::npos);
-    EXPECT_NE(text.find("L_08000008:\n    /* 08000008  08000008 A mov r0,#0x3 */\n    {\n"), std::string::npos);
+    EXPECT_NE(text.find("L_08000004:\n    /* 08000004  08000004 A mov r0,#0x2 */\n    {\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("L_08000008:\n    /* 08000008  08000008 A mov r0,#0x3 */\n    {\n"),
+              std::string::npos);
     EXPECT_EQ(count(text, "    {\n"), 4u);
 }
 
@@ -101,7 +103,8 @@ TEST(FunctionEmitter, missing_bytes_stop_at_the_first_missing_instruction) {
     // Only two of the four instructions are present; the resume point at the third has no label.
     auto bytes = arm_words({0xE3A00001, 0xE3A00002});
     std::string text = emit(function_at(kRom, kRom + 16, CpuMode::Arm, {0x08000004, 0x08000008}), bytes);
-    EXPECT_NE(text.find("        case 0x08000004u: goto L_08000004;\n        default: break;\n"), std::string::npos)
+    EXPECT_NE(text.find("        case 0x08000004u: goto L_08000004;\n        default: break;\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("L_08000008"), std::string::npos);
     EXPECT_EQ(count(text, "/* 0800000"), 2u);
@@ -194,7 +197,7 @@ TEST(FunctionEmitter, bx_after_pop_or_copy_of_lr_is_a_return) {
         bool is_return;
     };
     const Case cases[] = {
-        {{0xBC18, 0x4718}, true, true},       // pop {r3, r4}; bx r3
+        {{0xBC18, 0x4718}, true, true},            // pop {r3, r4}; bx r3
         {{0xE1A0300E, 0xE12FFF13}, false, true},   // mov r3, lr; bx r3
         {{0x01A0300E, 0xE12FFF13}, false, false},  // moveq r3, lr; bx r3
         {{0xE28E3000, 0xE12FFF13}, false, false},  // add r3, lr, #0; bx r3
@@ -207,9 +210,11 @@ TEST(FunctionEmitter, bx_after_pop_or_copy_of_lr_is_a_return) {
             bytes = arm_words(c.words);
         }
         uint32_t size = c.thumb ? 4 : 8;
-        std::string text = emit(function_at(kRom, kRom + size, c.thumb ? CpuMode::Thumb : CpuMode::Arm), bytes);
+        std::string text =
+            emit(function_at(kRom, kRom + size, c.thumb ? CpuMode::Thumb : CpuMode::Arm), bytes);
         EXPECT_EQ(text.find("runtime_call_should_return") != std::string::npos, c.is_return)
-            << std::hex << c.words[0] << "\n" << text;
+            << std::hex << c.words[0] << "\n"
+            << text;
     }
 }
 
