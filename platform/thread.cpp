@@ -1,0 +1,53 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+
+namespace corvex::platform {
+
+namespace {
+
+struct ThreadCall {
+    const std::function<void()>* fn;
+    std::exception_ptr failure;
+};
+
+void* thread_main(void* arg) {
+    auto* call = static_cast<ThreadCall*>(arg);
+    try {
+        (*call->fn)();
+    } catch (...) {
+        call->failure = std::current_exception();
+    }
+    return nullptr;
+}
+
+bool fail(std::string* error, const char* what, int code) {
+    if (error != nullptr) *error = std::string("platform: ") + what + ": " + std::strerror(code);
+    return false;
+}
+
+}  // namespace
+
+bool run_with_stack(const std::function<void()>& fn, size_t stack_bytes, std::string* error) {
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return fail(error, "thread attributes", rc);
+    rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc != 0) {
+        pthread_attr_destroy(&attr);
+        return fail(error, "stack size", rc);
+    }
+    ThreadCall call{&fn, nullptr};
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, thread_main, &call);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return fail(error, "thread start", rc);
+    pthread_join(thread, nullptr);
+    if (call.failure) std::rethrow_exception(call.failure);
+    return true;
+}
+
+}  // namespace corvex::platform

@@ -1,0 +1,133 @@
+#include "runtime/dispatch.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/cpu_state.h"
+#include "runtime/trace_ring.h"
+
+namespace corvex {
+
+namespace {
+
+constexpr uint32_t kCacheSlots = 4096;
+constexpr uint32_t kBiosEnd = 0x3FFF;
+
+struct CacheSlot {
+    const DispatchEntry* table = nullptr;
+    const DispatchEntry* row = nullptr;
+};
+
+// Lives for the process: its rows point into constant tables, so a stale slot can only miss.
+CacheSlot g_cache[kCacheSlots];
+
+const DispatchTables kEmptyTables{};
+const DispatchTables* g_tables = &kEmptyTables;
+
+bool in_ram_hook_range(uint32_t pc) {
+    return (pc >= 0x02000000u && pc <= 0x03FFFFFFu) || (pc >= 0x06000000u && pc <= 0x06FFFFFFu);
+}
+
+void enter_row(const DispatchEntry* row) {
+    g_runtime_resume_pc = row->interior ? row->address : 0u;
+    row->fn();
+}
+
+}  // namespace
+
+void set_dispatch_tables(const DispatchTables* tables) {
+    g_tables = tables != nullptr ? tables : &kEmptyTables;
+    std::fill(std::begin(g_cache), std::end(g_cache), CacheSlot{});
+}
+
+const DispatchTables& dispatch_tables() { return *g_tables; }
+
+const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t count, uint32_t pc, bool thumb) {
+    const uint32_t t = thumb ? 1u : 0u;
+    CacheSlot& slot = g_cache[((pc >> 1) ^ (pc >> 12) ^ t) & (kCacheSlots - 1)];
+    if (slot.table == table && slot.row != nullptr && slot.row->address == pc &&
+        (slot.row->thumb != 0 ? 1u : 0u) == t) {
+        return slot.row;
+    }
+    if (table == nullptr) return nullptr;
+    const DispatchEntry* end = table + count;
+    const DispatchEntry* it =
+        std::lower_bound(table, end, pc, [](const DispatchEntry& row, uint32_t a) { return row.address < a; });
+    for (; it != end && it->address == pc; ++it) {
+        if ((it->thumb != 0 ? 1u : 0u) == t) {
+            slot = CacheSlot{table, it};
+            return it;
+        }
+    }
+    return nullptr;
+}
+
+void dispatch_once(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    runtime_trace_event(kTraceDispatch, pc, target, 0, 0);
+    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    if (in_ram_hook_range(pc) && g_runtime_ram_dispatch_hook != nullptr &&
+        g_runtime_ram_dispatch_hook(pc, thumb ? 1u : 0u) != 0) {
+        return;
+    }
+    const DispatchTables& tables = *g_tables;
+    const DispatchEntry* row = pc <= kBiosEnd ? lookup_dispatch_row(tables.bios, tables.bios_count, pc, thumb)
+                                              : lookup_dispatch_row(tables.main, tables.main_count, pc, thumb);
+    if (row != nullptr) {
+        enter_row(row);
+        return;
+    }
+    runtime_dispatch_miss(target);
+}
+
+}  // namespace corvex
+
+extern "C" {
+
+int runtime_has_static_entry(uint32_t pc, int thumb) {
+    const corvex::DispatchTables& tables = corvex::dispatch_tables();
+    pc &= ~1u;
+    const DispatchEntry* row = pc <= corvex::kBiosEnd
+                                   ? corvex::lookup_dispatch_row(tables.bios, tables.bios_count, pc, thumb != 0)
+                                   : corvex::lookup_dispatch_row(tables.main, tables.main_count, pc, thumb != 0);
+    return row != nullptr ? 1 : 0;
+}
+
+int runtime_invoke_private_entry_in_image(uint32_t image, uint32_t pc, int thumb) {
+    if (image >= corvex::kPrivateImageCount) return 0;
+    const corvex::DispatchTables& tables = corvex::dispatch_tables();
+    if (tables.private_keys == nullptr) return 0;
+    const uint64_t key = (uint64_t{image} << 33) | (uint64_t{thumb != 0 ? 1u : 0u} << 32) | (pc & ~1u);
+    const uint64_t* end = tables.private_keys + tables.private_count;
+    const uint64_t* it = std::lower_bound(tables.private_keys, end, key);
+    if (it == end || *it != key) return 0;
+    corvex::enter_row(&tables.private_rows[tables.private_slots[it - tables.private_keys]]);
+    return 1;
+}
+
+int runtime_invoke_private_entry(uint32_t pc, int thumb) { return runtime_invoke_private_entry_in_image(0, pc, thumb); }
+
+int runtime_private_image_handle(const char* id) {
+    const corvex::DispatchTables& tables = corvex::dispatch_tables();
+    if (id == nullptr || tables.private_image_ids == nullptr) return -1;
+    for (uint32_t i = 0; i < corvex::kPrivateImageCount; ++i) {
+        if (tables.private_image_ids[i] != nullptr && std::strcmp(tables.private_image_ids[i], id) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int runtime_dispatch_miss(uint32_t target) {
+    std::fprintf(stderr,
+                 "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
+                 "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+                 target & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? "thumb" : "arm");
+    runtime_trace_dump_recent(96);
+    std::abort();
+}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+#pragma once
+// Guest time, yield points and frame hooks.
+//
+// runtime_tick (after every guest instruction) owns guest time: it advances the clock, lets the
+// devices catch up when their next event is due, charges DMA stalls, wakes the CPU from HALT and
+// delivers interrupts, and services the host's event pump about every 8 ms of host time.
+// runtime_should_yield (before every guest instruction) is where a frame ends: at the first boundary
+// after a VBlank start, outside interrupt handlers and in User or System mode, it calls the present
+// hook in place or makes the guest unwind. It also stops the guest on quit, at a debugger break
+// address, when the CPU halted, and while the call-return stack is too deep to present in place.
+// Both are declared in runtime/translated_code_api.h.
+//
+// Switches (read once): CORVEX_YIELD_ON_VBLANK (on unless exactly "0"),
+// CORVEX_PRESENT_IN_PLACE_CALL_DEPTH (1..1023, else 512), CORVEX_CYC_LO / CORVEX_CYC_HI (cycle probe
+// window printed as "[cycprobe]" lines; off while the upper bound is 0).
+// Guest thread only; the hooks run on it, inside the guest's native call stack.
+
+#include <cstdint>
+#include <functional>
+
+extern "C" {
+
+// Guest CPU cycles since boot (16,777,216 per second, 280,896 per frame); the session driver sets it
+// to 0 after every state load.
+extern uint64_t g_runtime_cycles;
+extern uint64_t g_runtime_vblank_starts;          // VBlank starts seen by the device scheduler
+extern uint64_t g_runtime_yielded_vblank_start;   // VBlank count of the latest present point
+// Incremented by the session driver on every state load.
+extern uint64_t g_runtime_state_epoch;
+
+}  // extern "C"
+
+namespace corvex {
+
+extern uint64_t g_pending_cycles;  // counted on the clock, not yet given to the devices
+extern int64_t g_event_budget;     // cycles left before the next device event; may go negative
+extern uint8_t g_in_device_tick;   // 1 while tick_devices runs
+
+// Who is ticking, for the cycle probe: "gen" by default; the interpreter paths set their own label
+// around their ticks and set "gen" back.
+extern const char* g_tick_ctx;
+
+// The present hook answers true when the session must quit; the quit latch then makes every yield
+// test answer "stop" until a new present hook is installed (which clears it).
+void runtime_set_frame_present_hook(std::function<bool()> hook);
+// Pumps the window system's events; called from runtime_tick at most every 8 ms of host time.
+void runtime_set_host_service_hook(std::function<void()> hook);
+// Called by the device scheduler at each wrap from line 227 to line 0.
+void runtime_set_frame_start_hook(std::function<void()> hook);
+// Called by the device scheduler at each VBlank start, after the frame latch and the VBlank DMA.
+void runtime_set_vblank_input_hook(std::function<void()> hook);
+
+// Call-return depth from which presenting in place stops and the guest unwinds instead.
+int present_in_place_call_depth_limit();
+
+// Forced unwinds at the present point because of the call depth, since the process started.
+uint64_t present_depth_unwinds();
+
+// Whether a state load inside the present hook moved the guest elsewhere and the yield test keeps
+// answering "stop" until the step loop dispatches again.
+bool state_load_unwind_latched();
+
+// Called by runtime_dispatch when no trampoline is active (the step loop, or an interrupt taken while
+// halted): ends the unwind that a state load inside the present hook latched.
+void note_outermost_dispatch();
+
+// Prints one "[cycprobe]" line when the probe window covers the clock (before the event).
+void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after);
+
+}  // namespace corvex

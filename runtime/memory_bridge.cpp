@@ -1,0 +1,235 @@
+#include "runtime/memory_bridge.h"
+
+#include <algorithm>
+
+#include "armv4t/cycles.h"
+#include "gba/bus.h"
+#include "gba/io_registers.h"
+#include "gba/ppu/ppu.h"
+#include "runtime/cpu_state.h"
+#include "runtime/guest_time.h"
+#include "runtime/trace_ring.h"
+
+extern "C" {
+uint64_t g_idle_disturb_epoch = 0;
+uint32_t g_last_mmio_read_pc = 0;
+uint32_t g_last_mmio_read_width = 0;
+uint32_t g_last_mmio_read_addr = 0;
+uint32_t g_runtime_shadow_tick = 0;
+uint64_t g_runtime_shadow_cycles = 0;
+}
+
+namespace corvex {
+
+std::function<void()> g_vblank_input_hook;
+std::function<void()> g_frame_start_hook;
+
+namespace {
+
+gba::GbaBus* g_active_bus = nullptr;
+gba::GbaPpu* g_active_ppu = nullptr;
+
+constexpr uint32_t kHighReadStart = 0x0E000000;
+
+bool is_io(uint32_t address) { return (address >> 24) == 0x04; }
+
+// Restores g_in_device_tick also when a hook leaves by an exception.
+class DeviceTickScope {
+public:
+    DeviceTickScope() : saved_(g_in_device_tick) { g_in_device_tick = 1; }
+    ~DeviceTickScope() { g_in_device_tick = saved_; }
+    DeviceTickScope(const DeviceTickScope&) = delete;
+    DeviceTickScope& operator=(const DeviceTickScope&) = delete;
+
+private:
+    uint8_t saved_;
+};
+
+// Classifies a read before it happens: catches the devices up before I/O, counts disturbances.
+// Returns whether the access is "high" (traced).
+bool before_read(uint32_t address, uint32_t width) {
+    const uint32_t top = address >> 24;
+    if (top == 0x04) {
+        runtime_mmio_catch_up();
+        g_last_mmio_read_addr = address;
+        g_last_mmio_read_width = width;
+        g_last_mmio_read_pc = g_cpu.R[15];
+        ++g_idle_disturb_epoch;
+        return false;
+    }
+    if (top == 0x02 || top == 0x03 || address <= 0x3FFF) return false;
+    if (top >= 0x08 && top <= 0x0D) {
+        const uint32_t offset = address & 0x1FFFFFFu;
+        if (offset >= 0xC0 && offset <= 0xCB) ++g_idle_disturb_epoch;  // the cartridge GPIO window
+        return false;
+    }
+    ++g_idle_disturb_epoch;
+    return address >= kHighReadStart;
+}
+
+template <typename Read>
+uint32_t bridged_read(uint32_t address, uint32_t width, Read read) {
+    const bool high = before_read(address, width);
+    uint32_t value = 0;
+    if (g_active_bus != nullptr) {
+        sync_bios_access();
+        value = read(*g_active_bus);
+    }
+    if (g_runtime_bus_read_override != nullptr) {
+        uint32_t replaced = value;
+        if (g_runtime_bus_read_override(g_cpu.R[15], address, width, value, &replaced) != 0) value = replaced;
+    }
+    if (high) runtime_trace_event(kTraceMemRead, g_cpu.R[15], address, value, width);
+    return value;
+}
+
+template <typename Write>
+void bridged_write(uint32_t address, Write write) {
+    if (!is_io(address) || g_runtime_shadow_tick != 0) {
+        if (g_active_bus != nullptr) write(*g_active_bus);
+        ++g_idle_disturb_epoch;
+        return;
+    }
+    runtime_mmio_catch_up();
+    if (g_active_bus != nullptr) write(*g_active_bus);
+    ++g_idle_disturb_epoch;
+    runtime_resync_horizon();
+}
+
+uint16_t dispstat(gba::GbaBus& bus) { return bus.io.dispstat(); }
+
+}  // namespace
+
+void set_active_bus(gba::GbaBus* bus) { g_active_bus = bus; }
+void set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu = ppu; }
+gba::GbaBus* active_bus() { return g_active_bus; }
+gba::GbaPpu* active_ppu() { return g_active_ppu; }
+
+void sync_bios_access() {
+    if (g_active_bus == nullptr) return;
+    g_active_bus->fetch_pc = g_cpu.R[15];
+    g_active_bus->pc_in_bios = g_cpu.R[15] <= 0x3FFF;
+    g_active_bus->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+}
+
+uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    uint32_t next = ppu.cycles_until_next_event();
+    next = std::min(next, bus.io.cycles_until_next_timer_event());
+    next = std::min(next, bus.audio.cycles_until_next_sample());
+    next = std::min(next, bus.io.cycles_until_next_sio_event());
+    return next == 0 ? 1 : next;
+}
+
+void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
+    using gba::PpuEvents;
+    ++g_idle_disturb_epoch;
+    DeviceTickScope scope;
+    while (cycles > 0) {
+        const uint32_t step = std::min(cycles, next_device_event(*bus, *ppu));
+        bus->audio.tick(step);
+        bus->io.tick_timers(step);
+        bus->io.tick_sio(step);
+        const uint32_t events = ppu->tick(step, static_cast<uint16_t>(dispstat(*bus) >> 8));
+        const uint16_t stat = dispstat(*bus);
+        const bool hblank = (events & PpuEvents::kHBlankStart) != 0;
+        const bool frame_start = (events & PpuEvents::kFrameWrap) != 0;
+        if (hblank && ppu->vcount <= 159) {
+            ppu->render_scanline(ppu->vcount, bus->io.read16(gba::io_reg::kDispcnt), bus->io.regs.data(),
+                                 bus->vram.data(), bus->oam.data(), bus->palette.data());
+            bus->io.run_timed_dma(gba::io_reg::kDmaHBlank);
+        }
+        if (events & PpuEvents::kVBlankStart) {
+            ppu->mark_framebuffer_latched();
+            ++g_runtime_vblank_starts;
+            bus->io.run_timed_dma(gba::io_reg::kDmaVBlank);
+            if (g_vblank_input_hook) g_vblank_input_hook();
+            if (frame_start && g_frame_start_hook) g_frame_start_hook();
+            if (stat & 0x0008) bus->io.request_irq(gba::io_reg::kIrqVBlank);
+        } else if (frame_start && g_frame_start_hook) {
+            g_frame_start_hook();
+        }
+        if (hblank && (stat & 0x0010)) bus->io.request_irq(gba::io_reg::kIrqHBlank);
+        if ((events & PpuEvents::kVCountMatch) && (stat & 0x0020)) bus->io.request_irq(gba::io_reg::kIrqVCount);
+        cycles -= step;
+    }
+}
+
+void recompute_event_budget() {
+    if (g_active_bus == nullptr || g_active_ppu == nullptr) return;
+    g_event_budget = next_device_event(*g_active_bus, *g_active_ppu);
+}
+
+void flush_pending_cycles() {
+    if (g_pending_cycles == 0) return;
+    // A pending span never exceeds one event budget plus one instruction, far below 2^32.
+    tick_devices(g_active_bus, g_active_ppu, static_cast<uint32_t>(g_pending_cycles));
+    g_pending_cycles = 0;
+}
+
+void absorb_dma_stall() {
+    const uint32_t stall = g_active_bus->io.dma_stall_cycles;
+    g_active_bus->io.dma_stall_cycles = 0;
+    if (stall == 0) return;
+    cycle_probe("dma_steal", stall, g_runtime_cycles, g_runtime_cycles + stall);
+    g_runtime_cycles += stall;
+    if (g_in_device_tick) {
+        g_pending_cycles += stall;
+        g_event_budget -= stall;
+        return;
+    }
+    flush_pending_cycles();
+    tick_devices(g_active_bus, g_active_ppu, stall);
+    recompute_event_budget();
+}
+
+}  // namespace corvex
+
+using namespace corvex;
+
+extern "C" {
+
+void runtime_mmio_catch_up(void) {
+    if (g_runtime_shadow_tick != 0 || g_active_bus == nullptr || g_active_ppu == nullptr) return;
+    flush_pending_cycles();
+}
+
+void runtime_resync_horizon(void) {
+    if (g_runtime_shadow_tick != 0 || g_active_bus == nullptr || g_active_ppu == nullptr) return;
+    cycle_probe("resync", 0, g_runtime_cycles, g_runtime_cycles);
+    absorb_dma_stall();
+    recompute_event_budget();
+}
+
+uint8_t bus_read_u8(uint32_t address) {
+    return static_cast<uint8_t>(bridged_read(address, 1, [address](gba::GbaBus& b) { return b.read8(address); }));
+}
+
+uint16_t bus_read_u16(uint32_t address) {
+    return static_cast<uint16_t>(bridged_read(address, 2, [address](gba::GbaBus& b) { return b.read16(address); }));
+}
+
+uint32_t bus_read_u32(uint32_t address) {
+    return bridged_read(address, 4, [address](gba::GbaBus& b) { return b.read32(address); });
+}
+
+void bus_write_u8(uint32_t address, uint8_t value) {
+    bridged_write(address, [=](gba::GbaBus& b) { b.write8(address, value); });
+}
+
+void bus_write_u16(uint32_t address, uint16_t value) {
+    bridged_write(address, [=](gba::GbaBus& b) { b.write16(address, value); });
+}
+
+void bus_write_u32(uint32_t address, uint32_t value) {
+    bridged_write(address, [=](gba::GbaBus& b) { b.write32(address, value); });
+}
+
+uint32_t runtime_mem_cycles(uint32_t address, uint8_t size, int sequential) {
+    return g_active_bus != nullptr ? g_active_bus->access_cycles(address, size, sequential != 0) : 1u;
+}
+
+uint32_t runtime_mul_cycles(uint32_t rs, int signed_check, uint32_t base) {
+    return armv4t::mul_wait_cycles(rs, signed_check != 0, base);
+}
+
+}  // extern "C"
