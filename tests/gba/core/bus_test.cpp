@@ -334,6 +334,56 @@ TEST_F(BusTest, wait_states_follow_waitcnt) {
     }
 }
 
+// [SECTION] Write observer
+
+class RecordingObserver : public gba::BusWriteObserver {
+public:
+    bool on_bus_write(uint8_t kind, uint64_t offset, uint32_t address, uint8_t size, uint32_t old_value,
+                      uint32_t new_value) override {
+        writes.push_back({kind, offset, address, size, old_value, new_value});
+        return address == 0x03000000;  // drops writes to this one address
+    }
+    void on_bus_read(uint32_t address) override { reads.push_back(address); }
+
+    struct Write {
+        uint8_t kind;
+        uint64_t offset;
+        uint32_t address;
+        uint8_t size;
+        uint32_t old_value;
+        uint32_t new_value;
+    };
+    std::vector<Write> writes;
+    std::vector<uint32_t> reads;
+};
+
+TEST_F(BusTest, write_observer_sees_old_values_and_may_drop_writes) {
+    RecordingObserver observer;
+    bus->write32(0x02000010, 0x11223344);
+    bus->write_observer = &observer;
+    bus->write16(0x02040012, 0xAAAA);  // a mirror of 0x02000012
+    bus->write32(0x03000000, 0x55);
+    bus->write8(0x06018000, 1);         // past video memory: no old value
+    bus->write16(0x04000200, 3);
+    bus->read16(0x04000200);
+    bus->read16(0x02000000);
+    bus->write_observer = nullptr;
+
+    ASSERT_EQ(observer.writes.size(), 4u);
+    EXPECT_EQ(observer.writes[0].kind, 0);
+    EXPECT_EQ(observer.writes[0].offset, 0x12u);
+    EXPECT_EQ(observer.writes[0].old_value, 0x1122u);
+    EXPECT_EQ(observer.writes[0].new_value, 0xAAAAu);
+    EXPECT_EQ(observer.writes[1].kind, 1);
+    EXPECT_EQ(bus->read32(0x03000000), 0u);  // dropped
+    EXPECT_EQ(observer.writes[2].kind, 3);
+    EXPECT_EQ(observer.writes[2].old_value, 0u);
+    EXPECT_EQ(observer.writes[3].kind, 5);
+    EXPECT_EQ(observer.writes[3].size, 2);
+    EXPECT_EQ(observer.reads, std::vector<uint32_t>{0x04000200});
+    EXPECT_EQ(bus->read32(0x02000010), 0xAAAA3344u);
+}
+
 // [SECTION] Save state "BUS0"
 
 std::vector<uint8_t> save_bus(const gba::GbaBus& bus) {
