@@ -190,6 +190,33 @@ TEST(FunctionEmitter, bl_to_code_that_overwrites_lr_is_a_jump) {
     EXPECT_EQ(count(text, "runtime_call_push_return("), 1u) << text;
 }
 
+TEST(FunctionEmitter, stated_jump_targets_redirect_bls_of_copied_code) {
+    auto bytes = arm_words({
+        0xEB000002,  // bl 0x08000010 (copied to 0x02000000: bl 0x02000010)
+        0xEB000002,  // bl 0x08000014 (0x02000014)
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
+        0xE12FFF1E,
+    });
+    Function copied = function_at(0x02000000, 0x0200000C, CpuMode::Arm);
+    copied.source = kRom;
+    std::unordered_set<uint64_t> jump_targets{uint64_t(0x02000010) * 2};
+    std::string text = emit(copied, bytes, kNoNames, nullptr, &jump_targets);
+    EXPECT_EQ(count(text, "runtime_call_push_return("), 1u) << text;
+    EXPECT_NE(text.find("runtime_call_push_return(0x02000008u);"), std::string::npos);
+}
+
+TEST(FunctionEmitter, thumb_bl_low_half_alone_is_not_analysed) {
+    // The first halfword is not bl.hi, so the bl.lo is never treated as a jump, even to code that
+    // overwrites LR at once.
+    auto bytes = thumb_halves({0x2000, 0xF802, 0x4770, 0x4770, 0x4686, 0x4770});
+    std::unordered_set<uint64_t> jump_targets{uint64_t(0x08000008) * 2 + 1};
+    std::string text =
+        emit(function_at(kRom, kRom + 6, CpuMode::Thumb), bytes, kNoNames, nullptr, &jump_targets);
+    EXPECT_NE(text.find("runtime_call_push_return("), std::string::npos) << text;
+}
+
 TEST(FunctionEmitter, bx_after_pop_or_copy_of_lr_is_a_return) {
     struct Case {
         std::vector<uint32_t> words;
