@@ -60,17 +60,16 @@ struct AffineWalk {
     }
 };
 
-// A background's line of data words (0 where transparent), merged into the stack in one pass.
+// A background's line of candidates (kNone where transparent), merged into the stack in one pass.
 // Rank p x 256 + 128 + n keeps every background behind every sprite of the same priority and a
 // lower background number in front of a higher one.
 struct BgLine {
     uint32_t data[kLineWidth];
-    uint32_t base;  // layer and second-target flag of every opaque pixel
-    uint32_t rank;
+    uint32_t base;  // rank, layer and second-target flag of every opaque pixel
     uint32_t n;
 
     BgLine(const LineInput& in, uint32_t layer, uint32_t priority)
-        : base(PixelCandidate::base(layer, (in.bld_second >> layer) & 1u)), rank(priority * 256 + 128 + layer), n(layer) {}
+        : base(PixelCandidate::base(priority * 256 + 128 + layer, layer, (in.bld_second >> layer) & 1u)), n(layer) {}
 
     uint32_t pixel(uint16_t color) const { return PixelCandidate::with_color(base, color); }
 
@@ -80,7 +79,7 @@ struct BgLine {
     }
 
     void merge(LineStack& stack, const LineInput& in) const {
-        stack.merge(0, kLineWidth, data, rank, n, (in.bld_first >> n) & 1u);
+        stack.merge(0, kLineWidth, data, n, (in.bld_first >> n) & 1u);
     }
 };
 
@@ -101,7 +100,7 @@ void decode_tile_row(uint32_t* out, const LineInput& in, const BgLine& layer, ui
         for (uint32_t c = 0; c < 8; ++c) {
             // Data past the end of VRAM reads as transparent.
             const uint32_t index = address + c < kVramSize ? in.vram[address + c] : 0;
-            out[c ^ flip] = index ? layer.pixel(palette_color(in.palette, index)) : 0;
+            out[c ^ flip] = index ? layer.pixel(palette_color(in.palette, index)) : PixelCandidate::kNone;
         }
         return;
     }
@@ -109,7 +108,7 @@ void decode_tile_row(uint32_t* out, const LineInput& in, const BgLine& layer, ui
     const uint32_t bank = (entry >> 12) * 16;
     for (uint32_t c = 0; c < 8; ++c) {
         const uint32_t nibble = (bits >> (c * 4)) & 15u;
-        out[c ^ flip] = nibble ? layer.pixel(palette_color(in.palette, bank + nibble)) : 0;
+        out[c ^ flip] = nibble ? layer.pixel(palette_color(in.palette, bank + nibble)) : PixelCandidate::kNone;
     }
 }
 
@@ -155,12 +154,12 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
     BgLine layer(in, n, cnt.priority());
 
     for (uint32_t x = 0; x < kLineWidth; ++x) {
+        layer.data[x] = PixelCandidate::kNone;
         int32_t sx;
         int32_t sy;
         walk.texel(x, sx, sy);
         uint32_t tx = static_cast<uint32_t>(sx);
         uint32_t ty = static_cast<uint32_t>(sy);
-        layer.data[x] = 0;
         if (wrap) {
             tx &= size - 1;
             ty &= size - 1;
@@ -195,7 +194,7 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
         const uint32_t tx = static_cast<uint32_t>(sx);
         const uint32_t ty = static_cast<uint32_t>(sy);
         const uint32_t offset = frame_base + bytes_per_pixel * (tx + width * ty);
-        layer.data[x] = 0;
+        layer.data[x] = PixelCandidate::kNone;
         if (tx >= width || ty >= height || offset + bytes_per_pixel > kVramSize) continue;
         if (bytes_per_pixel == 2) {
             layer.data[x] = layer.pixel(load16(in.vram, offset));

@@ -4,6 +4,7 @@
 //   Colour        5-bit to 8-bit conversion, alpha blend, brighten, darken
 //   Windows       WIN0, WIN1, OBJ window and outside -> per-pixel control bits
 //   Effects       choosing between blend, brighten/darken and plain output per pixel
+//   Backgrounds   the layers of each video mode
 //   Line          render_scanline_internal
 
 #include <algorithm>
@@ -164,6 +165,51 @@ void write_pixel(uint8_t* out, uint32_t top, uint32_t below, const EffectRegs& f
     write_color(out, C::color(top));
 }
 
+// [SECTION] Backgrounds
+
+enum class BgKind : uint8_t { text, affine, bitmap };
+
+struct ModeLayer {
+    uint8_t n;
+    BgKind kind;
+};
+
+// The background layers of each video mode; modes 6 and 7 have none.
+struct ModeLayers {
+    uint8_t count;
+    ModeLayer layers[4];
+};
+constexpr ModeLayers kModeLayers[8] = {
+    {4, {{0, BgKind::text}, {1, BgKind::text}, {2, BgKind::text}, {3, BgKind::text}}},  // mode 0
+    {3, {{0, BgKind::text}, {1, BgKind::text}, {2, BgKind::affine}}},                    // mode 1
+    {2, {{2, BgKind::affine}, {3, BgKind::affine}}},                                     // mode 2
+    {1, {{2, BgKind::bitmap}}},                                                          // mode 3
+    {1, {{2, BgKind::bitmap}}},                                                          // mode 4
+    {1, {{2, BgKind::bitmap}}},                                                          // mode 5
+    {0, {}},                                                                             // mode 6
+    {0, {}},                                                                             // mode 7
+};
+
+// Draws the enabled backgrounds of the mode. The order does not matter: the ranks decide.
+void draw_backgrounds(LineStack& stack, const LineInput& in) {
+    const ModeLayers& mode = kModeLayers[in.dispcnt.mode()];
+    for (uint32_t i = 0; i < mode.count; ++i) {
+        const ModeLayer layer = mode.layers[i];
+        if (!in.dispcnt.bg_enabled(layer.n)) continue;
+        switch (layer.kind) {
+            case BgKind::text:
+                draw_text_background(stack, in, layer.n);
+                break;
+            case BgKind::affine:
+                draw_affine_background(stack, in, layer.n);
+                break;
+            case BgKind::bitmap:
+                draw_bitmap_background(stack, in);
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 // [SECTION] Line
@@ -191,51 +237,27 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
     LineStack stack;
     fill_window_control(stack, in);
 
-    const uint32_t backdrop =
-        PixelCandidate::with_color(PixelCandidate::base(kLayerBackdrop, (in.bld_second >> 5) & 1u), palette_color(palette, 0));
+    const uint32_t backdrop = PixelCandidate::with_color(
+        PixelCandidate::base(kRankBackdrop, kLayerBackdrop, (in.bld_second >> 5) & 1u), palette_color(palette, 0));
     const uint32_t backdrop_first = (in.bld_first >> 5) & 1u;
     for (uint32_t x = 0; x < kLineWidth; ++x) {
-        stack.top_rank[x] = kRankBackdrop;
-        stack.top_data[x] = backdrop | (backdrop_first & (stack.control[x] >> 5));
-        stack.below_rank[x] = kRankEmpty;
-        stack.below_data[x] = PixelCandidate::empty();
+        stack.top[x] = backdrop | (backdrop_first & (stack.control[x] >> 5));
+        stack.below[x] = PixelCandidate::empty();
     }
     stack.semi_transparent_drawn = false;
 
-    switch (disp.mode()) {
-        case 0:
-            for (uint32_t n = 4; n-- > 0;) {
-                if (disp.bg_enabled(n)) draw_text_background(stack, in, n);
-            }
-            break;
-        case 1:
-            if (disp.bg_enabled(2)) draw_affine_background(stack, in, 2);
-            if (disp.bg_enabled(1)) draw_text_background(stack, in, 1);
-            if (disp.bg_enabled(0)) draw_text_background(stack, in, 0);
-            break;
-        case 2:
-            if (disp.bg_enabled(3)) draw_affine_background(stack, in, 3);
-            if (disp.bg_enabled(2)) draw_affine_background(stack, in, 2);
-            break;
-        case 3:
-        case 4:
-        case 5:
-            if (disp.bg_enabled(2)) draw_bitmap_background(stack, in);
-            break;
-        default:
-            break;
-    }
+    draw_backgrounds(stack, in);
 
     if (disp.obj_enabled()) draw_sprites(stack, in);
 
     const EffectRegs fx = effect_regs(io);
     if (fx.effect == 0 && !stack.semi_transparent_drawn) {
         // Nothing can blend or fade: every pixel is its top entry.
-        for (uint32_t x = 0; x < kLineWidth; ++x) write_color(out + x * 3, PixelCandidate::color(stack.top_data[x]));
+        for (uint32_t x = 0; x < kLineWidth; ++x) write_color(out + x * 3, PixelCandidate::color(stack.top[x]));
         return;
     }
     for (uint32_t x = 0; x < kLineWidth; ++x) {
-        write_pixel(out + x * 3, stack.top_data[x], stack.below_data[x], fx);
+        write_pixel(out + x * 3, stack.top[x], stack.below[x], fx);
     }
 }
 

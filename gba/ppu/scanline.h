@@ -10,7 +10,9 @@
 //   backgrounds.cpp  text, affine and bitmap backgrounds with mosaic
 //   sprites.cpp      sprites and the OBJ-window mask
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace gba {
 
@@ -42,11 +44,17 @@ inline constexpr uint32_t kBldAlpha = 0x52;
 inline constexpr uint32_t kBldY = 0x54;
 }  // namespace reg
 
+// Little-endian loads from console memory; the host is little-endian, so each is one load.
+static_assert(std::endian::native == std::endian::little);
 inline uint16_t load16(const uint8_t* bytes, uint32_t offset) {
-    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+    uint16_t value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
 }
 inline uint32_t load32(const uint8_t* bytes, uint32_t offset) {
-    return static_cast<uint32_t>(load16(bytes, offset)) | (static_cast<uint32_t>(load16(bytes, offset + 2)) << 16);
+    uint32_t value;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
 }
 // An affine reference register: 28 bits, sign-extended from bit 27.
 inline int32_t sign_extend28(uint32_t value) {
@@ -106,81 +114,82 @@ inline constexpr uint32_t kLineCount = 160;
 inline constexpr uint32_t kLayerObj = 4;
 inline constexpr uint32_t kLayerBackdrop = 5;  // also the layer of an empty entry
 
-inline constexpr uint32_t kRankBackdrop = 0x70000000;
-inline constexpr uint32_t kRankEmpty = 0x7FFFFFFF;
-
 // Window control bits: 0-3 BG0-BG3, 4 OBJ, 5 colour effects.
 inline constexpr uint32_t kCtrlObj = 1u << 4;
 inline constexpr uint32_t kCtrlEffects = 1u << 5;
 inline constexpr uint32_t kCtrlAll = 0x3F;
 
-// One entry of the two-deep stack is a rank (smaller is in front) and a data word:
-//   31-16 colour halfword as read (bit 15 kept)   15-8 layer (0-3 BG, 4 OBJ, 5 backdrop or empty)
-//   2 valid   1 second target   0 first target
-// A data word of 0 offers nothing (a transparent pixel). The 24-bit colour of an entry is derived from
-// its colour halfword when the line is written out.
+// Priority ranks, smaller in front: background n with priority p is p x 256 + 128 + n, the sprite at
+// OAM index i with priority p is p x 256 + i (all below 900), then the backdrop, then the empty
+// entry. The backdrop and empty ranks are stored as the two largest 10-bit codes; only their order
+// matters.
+inline constexpr uint32_t kRankBackdrop = 1022;
+inline constexpr uint32_t kRankEmpty = 1023;
+
+// One entry of the two-deep stack in one word, so that comparing ranks is a shift and a compare:
+//   31-22 rank   21-6 colour halfword as read (bit 15 kept)
+//   5-3 layer (0-3 BG, 4 OBJ, 5 backdrop or empty)   2 valid   1 second target   0 first target
+// kNone (all ones) offers nothing: its rank is the empty rank, and insertion is strict. The 24-bit
+// colour of an entry is derived from its colour halfword when the line is written out.
 class PixelCandidate {
 public:
     static constexpr uint32_t kFirstTarget = 1u << 0;
     static constexpr uint32_t kSecondTarget = 1u << 1;
     static constexpr uint32_t kValid = 1u << 2;
+    static constexpr uint32_t kNone = ~0u;
 
     // Everything but the colour and the first-target flag, which vary per pixel.
-    static constexpr uint32_t base(uint32_t layer, bool second_target) {
-        return (layer << 8) | kValid | (second_target ? kSecondTarget : 0);
+    static constexpr uint32_t base(uint32_t rank, uint32_t layer, bool second_target) {
+        return (rank << 22) | (layer << 3) | kValid | (second_target ? kSecondTarget : 0);
     }
     static constexpr uint32_t with_color(uint32_t base_bits, uint16_t color) {
-        return base_bits | (static_cast<uint32_t>(color) << 16);
+        return base_bits | (static_cast<uint32_t>(color) << 6);
     }
-    static constexpr uint32_t empty() { return kLayerBackdrop << 8; }
+    static constexpr uint32_t empty() { return (kRankEmpty << 22) | (kLayerBackdrop << 3); }
 
-    static uint16_t color(uint32_t d) { return static_cast<uint16_t>(d >> 16); }
-    static uint32_t layer(uint32_t d) { return (d >> 8) & 0xFFu; }
-    static bool first_target(uint32_t d) { return d & kFirstTarget; }
-    static bool second_target(uint32_t d) { return d & kSecondTarget; }
-    static bool valid(uint32_t d) { return d & kValid; }
+    static uint32_t rank(uint32_t c) { return c >> 22; }
+    static uint16_t color(uint32_t c) { return static_cast<uint16_t>(c >> 6); }
+    static uint32_t layer(uint32_t c) { return (c >> 3) & 7u; }
+    static bool first_target(uint32_t c) { return c & kFirstTarget; }
+    static bool second_target(uint32_t c) { return c & kSecondTarget; }
+    static bool valid(uint32_t c) { return c & kValid; }
 };
 
-// The per-line working storage: the stack as four parallel arrays (so that merging a layer is plain
-// vector work), the window control of every pixel and the line's OBJ-window mask. Lives on the
-// caller's stack; nothing is allocated per line.
+// The per-line working storage: the stack, the window control of every pixel and the line's
+// OBJ-window mask. Lives on the caller's stack; nothing is allocated per line.
 struct LineStack {
-    uint32_t top_rank[kLineWidth];
-    uint32_t top_data[kLineWidth];
-    uint32_t below_rank[kLineWidth];
-    uint32_t below_data[kLineWidth];
+    uint32_t top[kLineWidth];
+    uint32_t below[kLineWidth];
     uint32_t control[kLineWidth];  // window control bits per pixel
     uint8_t obj_window[kLineWidth];
-    bool semi_transparent_drawn;  // a semi-transparent sprite inserted at least one pixel
+    bool semi_transparent_drawn;  // a semi-transparent sprite offered at least one pixel
 
     // The one insertion rule of every layer; comparisons are strict. Written with masks rather than
-    // branches: layer pixels arrive in no predictable rank order, and a whole background line merges
-    // as vector code. A rank of kRankEmpty or more never inserts.
-    void insert(uint32_t x, uint32_t rank, uint32_t data) {
-        const uint32_t tr = top_rank[x];
-        const uint32_t br = below_rank[x];
-        const uint32_t front = less_mask(rank, tr);
-        const uint32_t second = less_mask(rank, br);
-        const uint32_t td = top_data[x];
-        top_rank[x] = select(front, rank, tr);
-        top_data[x] = select(front, data, td);
-        below_rank[x] = select(front, tr, select(second, rank, br));
-        below_data[x] = select(front, td, select(second, data, below_data[x]));
+    // branches: layer pixels arrive in no predictable rank order, and a whole layer line merges as
+    // vector code.
+    void insert(uint32_t x, uint32_t candidate) {
+        const uint32_t t = top[x];
+        const uint32_t b = below[x];
+        const uint32_t rank = PixelCandidate::rank(candidate);
+        const uint32_t front = less_mask(rank, PixelCandidate::rank(t));
+        const uint32_t second = less_mask(rank, PixelCandidate::rank(b));
+        top[x] = select(front, candidate, t);
+        below[x] = select(front, t, select(second, candidate, b));
     }
 
-    // Merges the data words data[x], x in [begin, end), all at `rank`: a word inserts where it is
-    // non-zero and the window control has bit `layer_bit`; `first` (0 or 1) becomes its first-target
-    // flag where the control also has the effects bit. One straight pass, so it compiles to vector code.
-    void merge(uint32_t begin, uint32_t end, const uint32_t* data, uint32_t rank, uint32_t layer_bit, uint32_t first) {
+    // Merges the candidates line[x], x in [begin, end), of one layer: each inserts where the window
+    // control has bit `layer_bit`; `first` (0 or 1) becomes its first-target flag where the control
+    // also has the effects bit. One straight pass, so it compiles to vector code.
+    void merge(uint32_t begin, uint32_t end, const uint32_t* line, uint32_t layer_bit, uint32_t first) {
         for (uint32_t x = begin; x < end; ++x) {
             const uint32_t c = control[x];
-            const uint32_t shown = (data[x] / PixelCandidate::kValid) & (c >> layer_bit) & 1u;
-            insert(x, kRankEmpty - shown * (kRankEmpty - rank), data[x] | (first & (c >> 5)));
+            const uint32_t shown = (c >> layer_bit) & 1u;
+            insert(x, line[x] | (shown - 1) | (first & (c >> 5)));
         }
     }
 
 private:
-    // All ones when a < b, else zero; ranks are below 2^31, so the sign of the difference decides.
+    // All ones when a < b (both below 2^31), else zero.
     static uint32_t less_mask(uint32_t a, uint32_t b) { return 0u - ((a - b) >> 31); }
     static uint32_t select(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
 };
@@ -209,7 +218,7 @@ inline uint16_t palette_color(const uint8_t* palette, uint32_t index) {
 
 // Each layer walks the line, skips pixels whose window control lacks its bit and inserts every
 // opaque pixel with its rank (priority x 256 + 128 + n for backgrounds, priority x 256 + OAM index for
-// sprites). Backgrounds first produce the data words of their whole line, then merge them.
+// sprites). Backgrounds first produce the candidates of their whole line, then merge them.
 void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_bitmap_background(LineStack& stack, const LineInput& in);

@@ -168,12 +168,17 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const uint8_t* vram, const ui
         const int32_t pc = static_cast<int16_t>(load16(oam, group + 22));
         const int32_t pd = static_cast<int16_t>(load16(oam, group + 30));
         const int32_t r = mosaic_row - box_h / 2;
+        // Texel coordinates in 8.8 fixed point, the sprite's centre added before the shift (adding a
+        // multiple of 256 commutes with it); without mosaic they step by PA and PC per column.
+        const int32_t centre_x = (w / 2) * 256 + pb * r;
+        const int32_t centre_y = (h / 2) * 256 + pd * r;
         for (int32_t i = first; i < last; ++i) {
             const int32_t sx = x + i;
             const int32_t c = (obj.mosaic() ? i - sx % static_cast<int32_t>(mosaic.h) : i) - box_w / 2;
-            const int32_t tx = w / 2 + ((pa * c + pb * r) >> 8);
-            const int32_t ty = h / 2 + ((pc * c + pd * r) >> 8);
-            const bool inside = tx >= 0 && tx < w && ty >= 0 && ty < h;
+            const int32_t tx = (centre_x + pa * c) >> 8;
+            const int32_t ty = (centre_y + pc * c) >> 8;
+            const bool inside = static_cast<uint32_t>(tx) < static_cast<uint32_t>(w) &&
+                                static_cast<uint32_t>(ty) < static_cast<uint32_t>(h);
             texels[sx] = inside ? obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty) : 0;
         }
     }
@@ -202,14 +207,15 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
         const ObjAttributes obj(in.oam, i);
         if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
         const ScreenSpan span = sprite_texels(obj, in.vram, in.oam, in.line, one_d, mosaic, texels);
-        const uint32_t base = PixelCandidate::base(kLayerObj, second);
+        const uint32_t base = PixelCandidate::base(obj.priority() * 256 + i, kLayerObj, second);
         const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
         for (uint32_t x = span.begin; x < span.end; ++x) {
-            texels[x] = texels[x] ? PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x])) : 0;
+            texels[x] = texels[x] ? PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x]))
+                                  : PixelCandidate::kNone;
         }
         // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
         const bool semi_transparent = obj.mode() == 1;
-        stack.merge(span.begin, span.end, texels, obj.priority() * 256 + i, 4, semi_transparent ? 1 : 0);
+        stack.merge(span.begin, span.end, texels, 4, semi_transparent ? 1 : 0);
         stack.semi_transparent_drawn |= semi_transparent && span.begin < span.end;
     }
 }
