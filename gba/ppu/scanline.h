@@ -231,11 +231,6 @@ struct SpriteSize {
 };
 extern const SpriteSize kSpriteWH[3][4];
 
-// Whether texel (tx, ty) of a sprite with tile number `tile`, `width_tiles` tiles wide, is opaque.
-// Tiles start at VRAM 0x10000; a texel at or beyond the end of VRAM is transparent.
-bool obj_texel_opaque(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256,
-                      int32_t tx, int32_t ty);
-
 // Clears `mask` and sets mask[x] for every x covered by an opaque texel of an OBJ-window sprite
 // (attribute 0 mode 2) on `line`. No window tests, no ranks.
 void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t dispcnt_low,

@@ -187,11 +187,6 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const uint8_t* vram, const ui
 
 }  // namespace
 
-bool obj_texel_opaque(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256,
-                      int32_t tx, int32_t ty) {
-    return obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty) != 0;
-}
-
 // [SECTION] Drawing
 
 // Rank p x 256 + OAM index: at equal priority a lower index is in front and every sprite is in front
