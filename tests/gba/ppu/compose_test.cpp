@@ -170,6 +170,21 @@ TEST(Compose, obj_window_follows_opaque_texels_even_with_sprites_off) {
     EXPECT_EQ(s.px(52, 60), rgb(kGreen));
 }
 
+TEST(Compose, window_obj_bit_hides_sprites) {
+    LayerScene s;
+    s.layer_color(0, kRed);
+    s.obj_color(1, kBlue);
+    s.sprite(0, 4, 4, 0);
+    s.reg16(kDispCnt, 0x3100);
+    s.reg16(kWin0H, 0 << 8 | 8);
+    s.reg16(kWin0V, 0 << 8 | 160);
+    s.reg16(kWinIn, 0x0011);   // BG0 and sprites
+    s.reg16(kWinOut, 0x0001);  // BG0 only
+    s.render();
+    EXPECT_EQ(s.px(7, 4), rgb(kBlue));
+    EXPECT_EQ(s.px(8, 4), rgb(kRed));
+}
+
 TEST(Compose, window_effects_bit_gates_first_targets) {
     LayerScene s;
     s.layer_color(0, bgr(20, 20, 20));

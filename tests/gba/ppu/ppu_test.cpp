@@ -193,6 +193,23 @@ TEST(PpuFrame, affine_reference_points_run_between_lines) {
     EXPECT_FALSE(s.ppu.bg2_ref.y_written);
 }
 
+TEST(PpuFrame, presentation_lines_and_explicit_latches) {
+    AffineScene s(2, 2, 0x2000);
+    s.params(2, 256, 0, 0, 256, 0, 0);
+    GbaPpu source;
+    source.bg2_ref = {24 * 256, 0, true, true, false, false};
+    s.ppu.render_presentation_scanline(source, 5, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(),
+                                       s.palette.data());
+    EXPECT_EQ(work_px(s.ppu, 0, 5), AffineScene::column(24));
+    EXPECT_EQ(s.ppu.bg2_ref.x, 24 * 256);
+
+    // latch_framebuffer renders the whole frame from the registers (no running reference points).
+    s.ppu.latch_framebuffer(s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    EXPECT_TRUE(s.ppu.frame_latched);
+    const uint8_t* p = s.ppu.latched_frame.data() + (5 * 240) * 3;
+    EXPECT_EQ(static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2], AffineScene::column(0));
+}
+
 TEST(PpuView, margins_clamp_and_leave_the_native_area_in_place) {
     GbaPpu ppu;
     ppu.frame_latched = true;
