@@ -1,0 +1,208 @@
+// The memory bridge over a real console bus and picture unit: lazy catch-up before I/O, DMA stalls,
+// disturbance counting, high-read tracing, and the device scheduler's events.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gba/bios.h"
+#include "tests/runtime/core_rig.h"
+
+namespace {
+
+// Cycles the picture unit has run since line 0, dot 0 of its first frame.
+uint64_t ppu_position(const gba::GbaPpu& ppu) {
+    return ppu.frame_count * gba::kPpuCyclesPerFrame + uint64_t{ppu.line} * gba::kPpuCyclesPerLine +
+           uint64_t{ppu.dot} * gba::kPpuCyclesPerDot + ppu.dot_cycles;
+}
+
+class LineRecorder : public gba::PpuObserver {
+public:
+    std::vector<uint32_t> lines;
+    void on_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                     const uint8_t*) override {
+        lines.push_back(line);
+    }
+    void on_frame_latched() override {}
+};
+
+using MemoryBridgeTest = kwy_test::CoreTest;
+
+TEST_F(MemoryBridgeTest, io_read_catches_the_devices_up_by_exactly_the_pending_cycles) {
+    runtime_tick(1);  // first tick: devices stepped at once, budget planned
+    const int64_t budget = corvex::g_event_budget;
+    ASSERT_GT(budget, 8);
+    const uint64_t position = ppu_position(*ppu);
+    for (int64_t left = budget - 1; left > 0; left -= std::min<int64_t>(left, 4)) {
+        runtime_tick(static_cast<uint32_t>(std::min<int64_t>(left, 4)));  // RAM work
+    }
+    EXPECT_EQ(ppu_position(*ppu), position) << "no device event fell due";
+    EXPECT_EQ(corvex::g_pending_cycles, uint64_t(budget - 1));
+    (void)bus_read_u16(0x04000006);
+    EXPECT_EQ(ppu_position(*ppu), position + budget - 1);
+    EXPECT_EQ(corvex::g_pending_cycles, 0u);
+    EXPECT_EQ(g_last_mmio_read_addr, 0x04000006u);
+    EXPECT_EQ(g_last_mmio_read_width, 2u);
+}
+
+TEST_F(MemoryBridgeTest, immediate_dma_charges_its_stall_before_the_next_instruction) {
+    runtime_tick(1);
+    const uint32_t cost = bus->io.dma_transfer_cost(0x02000000, 0x03000000, false, 16);
+    ASSERT_GT(cost, 0u);
+    bus_write_u32(0x040000D4, 0x02000000);
+    bus_write_u32(0x040000D8, 0x03000000);
+    bus_write_u16(0x040000DC, 16);
+    const uint64_t before = g_runtime_cycles;
+    const uint64_t position = ppu_position(*ppu);
+    bus_write_u16(0x040000DE, 0x8000);
+    EXPECT_EQ(g_runtime_cycles, before + cost);
+    EXPECT_EQ(ppu_position(*ppu), position + cost) << "devices stepped over the stall";
+    EXPECT_EQ(bus->io.dma_stall_cycles, 0u);
+    EXPECT_EQ(bus->io.dma_runs[3], 1u);
+}
+
+TEST_F(MemoryBridgeTest, io_write_replans_the_next_event) {
+    runtime_tick(1);
+    ASSERT_GT(corvex::g_event_budget, 100);
+    bus_write_u16(0x04000100, 0xFFF0);  // timer 0 reload: 16 ticks to overflow
+    bus_write_u16(0x04000102, 0x0080);  // start, prescaler 1
+    EXPECT_LE(corvex::g_event_budget, 16);
+}
+
+TEST_F(MemoryBridgeTest, high_reads_are_traced_and_disturb) {
+    g_runtime_trace_enabled = 1;
+    g_cpu.R[15] = 0x08000200;
+    const uint64_t epoch = g_idle_disturb_epoch;
+    const uint32_t value = bus_read_u8(0x0E000000);
+    EXPECT_EQ(g_idle_disturb_epoch, epoch + 1);
+    (void)bus_read_u16(0x05000000);
+    EXPECT_EQ(g_idle_disturb_epoch, epoch + 2);
+    RuntimeTraceEntry e[4];
+    ASSERT_EQ(runtime_trace_copy_recent(e, 4), 1u) << "palette reads are not traced";
+    EXPECT_EQ(e[0].kind, kTraceMemRead);
+    EXPECT_EQ(e[0].pc, 0x08000200u);
+    EXPECT_EQ(e[0].address, 0x0E000000u);
+    EXPECT_EQ(e[0].value, value);
+    EXPECT_EQ(e[0].aux, 1u);
+}
+
+TEST_F(MemoryBridgeTest, only_the_gpio_window_of_the_cartridge_disturbs) {
+    uint64_t epoch = g_idle_disturb_epoch;
+    (void)bus_read_u16(0x080000C4);
+    EXPECT_EQ(g_idle_disturb_epoch, ++epoch);
+    (void)bus_read_u16(0x080000CC);
+    (void)bus_read_u32(0x02000000);
+    (void)bus_read_u32(0x00000100);
+    EXPECT_EQ(g_idle_disturb_epoch, epoch);
+    bus_write_u32(0x02000000, 1);
+    EXPECT_EQ(g_idle_disturb_epoch, ++epoch) << "every write disturbs";
+}
+
+TEST_F(MemoryBridgeTest, reads_refresh_the_bios_protection_context) {
+    g_cpu.R[15] = 0x00000120;
+    g_cpu.cpsr |= CPSR_T_BIT;
+    (void)bus_read_u8(0x02000000);
+    EXPECT_EQ(bus->fetch_pc, 0x120u);
+    EXPECT_TRUE(bus->pc_in_bios);
+    EXPECT_TRUE(bus->fetch_thumb);
+    g_cpu.R[15] = 0x00004000;
+    (void)bus_read_u8(0x02000000);
+    EXPECT_FALSE(bus->pc_in_bios);
+}
+
+TEST_F(MemoryBridgeTest, without_a_bus_reads_are_zero_and_accesses_cost_one) {
+    bus->ewram[0] = 0x5A;
+    corvex::set_active_bus(nullptr);
+    EXPECT_EQ(runtime_mem_cycles(0x02000000, 4, 0), 1u);
+    EXPECT_EQ(bus_read_u8(0x02000000), 0);
+    bus_write_u8(0x02000000, 1);
+    runtime_tick(100);
+    EXPECT_EQ(g_runtime_cycles, 0u) << "no device time without a bus";
+    corvex::set_active_bus(bus.get());
+    EXPECT_EQ(bus->ewram[0], 0x5A);
+    EXPECT_EQ(runtime_mem_cycles(0x02000000, 4, 0), bus->access_cycles(0x02000000, 4, false));
+    EXPECT_EQ(runtime_mul_cycles(0xFF, 0, 1), 2u);
+}
+
+TEST_F(MemoryBridgeTest, scheduler_handles_hblank_vblank_and_vcount_in_time_order) {
+    LineRecorder recorder;
+    ppu->observer = &recorder;
+    bus->io.write16(0x004, 0x0038 | (161 << 8));  // all three interrupts, VCOUNT setting 161
+    corvex::tick_devices(bus.get(), ppu.get(), 159 * gba::kPpuCyclesPerLine);
+    recorder.lines.clear();
+    bus->io.write16(0x202, 0xFFFF);  // acknowledge what came so far
+
+    std::vector<uint32_t> vblank_at_line;
+    uint16_t if_at_vblank = 0xFFFF;
+    corvex::runtime_set_vblank_input_hook([&] {
+        vblank_at_line.push_back(ppu->line);
+        if_at_vblank = bus->io.if_reg();
+    });
+    const uint64_t vblanks = g_runtime_vblank_starts;
+    corvex::tick_devices(bus.get(), ppu.get(), 2 * gba::kPpuCyclesPerLine + 10);
+
+    EXPECT_EQ(recorder.lines, (std::vector<uint32_t>{159})) << "only visible lines render";
+    EXPECT_EQ(vblank_at_line, (std::vector<uint32_t>{160}));
+    EXPECT_EQ(if_at_vblank, gba::io_reg::kIrqHBlank) << "line 159's HBlank first, VBlank requested after the hook";
+    EXPECT_EQ(g_runtime_vblank_starts, vblanks + 1);
+    EXPECT_EQ(bus->io.if_reg(), gba::io_reg::kIrqVBlank | gba::io_reg::kIrqHBlank | gba::io_reg::kIrqVCount);
+    EXPECT_TRUE(ppu->frame_latched);
+    ppu->observer = nullptr;
+}
+
+TEST_F(MemoryBridgeTest, timed_dma_runs_without_display_interrupts) {
+    bus->io.write16(0x004, 0);
+    bus->io.write32(0x0B0, 0x02000000);  // DMA0 at VBlank
+    bus->io.write32(0x0B4, 0x02001000);
+    bus->io.write16(0x0B8, 4);
+    bus->io.write16(0x0BA, 0x8000 | (1 << 12));
+    bus->io.write32(0x0BC, 0x02000000);  // DMA1 at HBlank, repeating
+    bus->io.write32(0x0C0, 0x02002000);
+    bus->io.write16(0x0C4, 4);
+    bus->io.write16(0x0C6, 0x8000 | 0x0200 | (2 << 12));
+    corvex::tick_devices(bus.get(), ppu.get(), gba::kPpuCyclesPerFrame);
+    EXPECT_EQ(bus->io.if_reg(), 0);
+    EXPECT_EQ(bus->io.dma_runs[0], 1u);
+    EXPECT_EQ(bus->io.dma_runs[1], 160u);
+}
+
+TEST_F(MemoryBridgeTest, frame_start_hook_runs_at_the_wrap_to_line_0) {
+    int frame_starts = 0;
+    int vblanks = 0;
+    corvex::runtime_set_frame_start_hook([&] {
+        ++frame_starts;
+        EXPECT_EQ(ppu->line, 0u);
+    });
+    corvex::runtime_set_vblank_input_hook([&] { ++vblanks; });
+    for (int i = 0; i < 1000; ++i) runtime_tick(gba::kPpuCyclesPerFrame / 1000);
+    runtime_tick(gba::kPpuCyclesPerFrame % 1000 + 1);
+    EXPECT_EQ(frame_starts, 1);
+    EXPECT_EQ(vblanks, 1);
+}
+
+TEST_F(MemoryBridgeTest, shadow_mode_keeps_time_on_the_side_clock) {
+    runtime_tick(1);
+    const uint64_t before = g_runtime_cycles;
+    const uint64_t side = g_runtime_shadow_cycles;
+    g_runtime_shadow_tick = 1;
+    for (int i = 0; i < 10; ++i) runtime_tick(100);
+    bus_write_u16(0x04000102, 0x0080);  // no catch-up, no resync
+    g_runtime_shadow_tick = 0;
+    EXPECT_EQ(g_runtime_cycles, before);
+    EXPECT_EQ(g_runtime_shadow_cycles, side + 1000);
+}
+
+TEST_F(MemoryBridgeTest, zero_tick_does_nothing) {
+    int services = 0;
+    corvex::runtime_set_host_service_hook([&] { ++services; });
+    bus_write_u16(0x04000200, 1);
+    bus_write_u16(0x04000208, 1);
+    g_cpu.cpsr = 0x1F;
+    bus->io.request_irq(1);
+    for (int i = 0; i < 20000; ++i) runtime_tick(0);
+    EXPECT_EQ(g_runtime_cycles, 0u);
+    EXPECT_EQ(services, 0);
+    EXPECT_EQ(bus->io.if_reg(), 1) << "no interrupt delivered";
+}
+
+}  // namespace
