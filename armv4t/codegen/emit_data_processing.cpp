@@ -244,8 +244,9 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
             put(out, indent, {"}"});
         }
         put(out, indent, {flag_call(in.op, rn, op2, r)});
-        if (!writes_rd && in.rd == 15) {
-            // TEQP-style forms: the flags, then CPSR from SPSR in a privileged mode.
+        if (!writes_rd && in.rd == 15 && !in.thumb) {
+            // TEQP-style forms: the flags, then CPSR from SPSR in a privileged mode. Thumb has no such
+            // form: its hi-register CMP PC, Rs only sets the flags.
             put(out, indent, {"if (", kPrivilegedModeTest, ") {"});
             put(out, indent, {"    runtime_restore_cpsr_from_spsr();"});
             put(out, indent, {"}"});

@@ -241,6 +241,11 @@ TEST(DataProcessingText, writes_of_r15) {
         {"TEQ with Rd = R15", false, kAddr, 0xE330F000, "08000100 A teqs r0,#0x0", 1,
          {"uint32_t _rn$ = g_cpu.R[0];", "uint32_t _r$;", "_r$ = _rn$ ^ 0x00000000u;",
           "arm_set_nzc_logic(_r$, cpsr_c());", priv, "    runtime_restore_cpsr_from_spsr();", "}"}},
+        // Thumb has no TEQP-style form: CMP PC, R1 only sets the flags.
+        {"Thumb CMP PC, R1", true, 0x08000102, 0x458F, "08000102 T cmps r15,r1", 1,
+         {"uint32_t _rm$ = g_cpu.R[1];", "uint32_t _op2$;", "uint32_t _co$;", "_op2$ = _rm$;",
+          "_co$ = cpsr_c();", "uint32_t _rn$ = 0x08000106u;", "uint32_t _r$;", "_r$ = _rn$ - _op2$;",
+          "arm_set_nzcv_sub(_rn$, _op2$, _r$);"}},
         {"Thumb MOV PC, R1 keeps bit 1", true, 0x08000102, 0x468F, "08000102 T mov r15,r1", 3,
          {"uint32_t _rm$ = g_cpu.R[1];", "uint32_t _op2$;", "uint32_t _co$;", "_op2$ = _rm$;",
           "_co$ = cpsr_c();", "uint32_t _r$;", "_r$ = _op2$;", "uint32_t _pc$ = _r$ & ~1u;",

@@ -111,7 +111,7 @@ void drain_innermost() {
 StubMemory::StubMemory()
     : bios_(kBiosSize), ewram_(kEwramSize), iwram_(kIwramSize), rom_(kRomSize) {}
 
-uint8_t* StubMemory::byte_at(uint32_t address, bool* writable) {
+const uint8_t* StubMemory::peek(uint32_t address, bool* writable) const {
     *writable = false;
     switch (address >> 24) {
         case 0x00:
@@ -130,6 +130,10 @@ uint8_t* StubMemory::byte_at(uint32_t address, bool* writable) {
         default:
             return nullptr;
     }
+}
+
+uint8_t* StubMemory::byte_at(uint32_t address, bool* writable) {
+    return const_cast<uint8_t*>(peek(address, writable));
 }
 
 uint8_t StubMemory::read_byte(uint32_t address) {
@@ -185,6 +189,19 @@ void StubMemory::load(uint32_t address, const void* data, uint32_t size) {
             *p = bytes[i];
         }
     }
+}
+
+void StubMemory::undo_writes(const StubMemory& pristine) {
+    for (const MemWrite& w : writes_) {
+        for (uint8_t i = 0; i < w.size; ++i) {
+            bool writable = false;
+            uint8_t* p = byte_at(w.address + i, &writable);
+            if (p != nullptr && writable) {
+                *p = *pristine.peek(w.address + i, &writable);
+            }
+        }
+    }
+    writes_.clear();
 }
 
 // [SECTION] Test control

@@ -64,12 +64,13 @@ public:
     const std::vector<MemWrite>& writes() const { return writes_; }
     void clear_writes() { writes_.clear(); }
 
-    // The raw regions, for comparing whole memories.
-    const std::vector<uint8_t>& ewram() const { return ewram_; }
-    const std::vector<uint8_t>& iwram() const { return iwram_; }
+    // Puts back the bytes of `pristine` wherever a logged write landed, then empties the log: a cheap
+    // way to start the next run from the same memory.
+    void undo_writes(const StubMemory& pristine);
 
 private:
     // The backing byte of `address`, or null when unmapped; `writable` tells whether CPU writes land.
+    const uint8_t* peek(uint32_t address, bool* writable) const;
     uint8_t* byte_at(uint32_t address, bool* writable);
     uint8_t read_byte(uint32_t address);
     void store(uint32_t address, uint32_t value, uint8_t size);

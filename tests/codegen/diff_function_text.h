@@ -1,0 +1,21 @@
+#pragma once
+// The C text of one differential-test sequence as a translated function: resumable at every
+// instruction (so the stub can dispatch into its middle), a label before every instruction, the
+// listing comment and the generator's fragment per instruction, and the fall-through tail.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "armv4t/instr.h"
+
+namespace armv4t::diff {
+
+// Decodes the encodings at consecutive addresses from `start`.
+std::vector<Instr> decode_sequence(const std::vector<uint32_t>& words, bool thumb, uint32_t start);
+
+// "void NAME(void) { ... }" for the decoded sequence.
+std::string function_text(const std::string& name, const std::vector<Instr>& instrs, bool thumb,
+                          uint32_t start);
+
+}  // namespace armv4t::diff
