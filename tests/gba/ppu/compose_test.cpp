@@ -312,3 +312,37 @@ TEST(Effects, semi_transparent_sprites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random registers and memories in exactly sized buffers: under the sanitizer build any read past
+// VRAM, OAM, palette or the register bytes fails here. The seed is in the trace.
+TEST(Compose, random_state_stays_inside_the_memories) {
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        uint32_t state = seed * 2654435761u;
+        auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return state;
+        };
+        std::vector<uint8_t> io(0x60), vram(0x18000), oam(0x400), palette(0x400);
+        for (auto* bytes : {&io, &vram, &oam, &palette}) {
+            for (uint8_t& b : *bytes) b = static_cast<uint8_t>(next());
+        }
+        const uint16_t dispcnt = static_cast<uint16_t>(next() & 0xFF7F);  // not forced blank
+        gba::GbaPpu ppu;
+        for (uint32_t line = 0; line < 160; ++line) {
+            ppu.render_scanline(line, dispcnt, io.data(), vram.data(), oam.data(), palette.data());
+        }
+        std::vector<uint8_t> frame(gba::kPpuNativeFrameBytes);
+        ppu.render(frame.data(), dispcnt, io.data(), vram.data(), oam.data(), palette.data());
+        // Without affine or bitmap layers (modes 0, 6, 7) nothing depends on the running reference
+        // points, so the whole-frame render equals the line-by-line one.
+        const uint32_t mode = dispcnt & 7u;
+        if (mode == 0 || mode >= 6) EXPECT_TRUE(std::equal(frame.begin(), frame.end(), ppu.work_frame.begin()));
+    }
+}
+
+}  // namespace
