@@ -341,7 +341,9 @@ TEST(Compose, random_state_stays_inside_the_memories) {
         // Without affine or bitmap layers (modes 0, 6, 7) nothing depends on the running reference
         // points, so the whole-frame render equals the line-by-line one.
         const uint32_t mode = dispcnt & 7u;
-        if (mode == 0 || mode >= 6) EXPECT_TRUE(std::equal(frame.begin(), frame.end(), ppu.work_frame.begin()));
+        if (mode == 0 || mode >= 6) {
+            EXPECT_TRUE(std::equal(frame.begin(), frame.end(), ppu.work_frame.begin()));
+        }
     }
 }
 
