@@ -30,22 +30,40 @@ bool periodic(const std::vector<int>& v, size_t period) {
     return true;
 }
 
-// Channel 2 at volume 15 with no envelope, duty d and frequency f, triggered.
-void start_square2(Rig& rig, int duty, uint16_t f) {
-    rig.w8(0x68, uint8_t(duty << 6));
-    rig.w8(0x69, 0xF0);
-    rig.w8(0x6C, uint8_t(f));
-    rig.w8(0x6D, uint8_t(0x80 | (f >> 8)));
+// The register bytes of one square channel. Channel 1's sweep stays off unless a test sets it.
+struct SquarePort {
+    int channel;
+    uint32_t duty_length, envelope, freq_low, freq_high;
+};
+constexpr SquarePort kSquarePorts[2] = {{1, 0x62, 0x63, 0x64, 0x65}, {2, 0x68, 0x69, 0x6C, 0x6D}};
+
+const gba::SquareChannel& square(const Rig& rig, const SquarePort& port) {
+    return port.channel == 1 ? rig.audio.ch1() : rig.audio.ch2();
+}
+
+// Writes duty and length, envelope and frequency, then triggers (with length enable when asked).
+void start_square(Rig& rig, const SquarePort& port, uint8_t duty_length, uint8_t envelope, uint16_t f,
+                  bool length_enable = false) {
+    rig.w8(port.duty_length, duty_length);
+    rig.w8(port.envelope, envelope);
+    rig.w8(port.freq_low, uint8_t(f));
+    rig.w8(port.freq_high, uint8_t(0x80 | (length_enable ? 0x40 : 0) | (f >> 8)));
+}
+
+std::vector<int> run_square(Rig& rig, const SquarePort& port, size_t n) {
+    return ch_outputs(rig.run(n), port.channel);
 }
 
 TEST(GbaAudioSquare, duty_50_waveform_one_step_per_two_samples) {
-    Rig rig;
-    rig.enable_psg_full();
-    start_square2(rig, 2, 1984);  // step length 16 x 64 = 1,024 cycles = 2 samples at P = 512
-    const std::vector<int> out = ch_outputs(rig.run(18), 2);
-    const std::vector<int> expected = {15, -15, -15, -15, -15, -15, -15, -15, -15,
-                                       15, 15,  15,  15,  15,  15,  15,  15,  -15};
-    EXPECT_EQ(out, expected);
+    for (const SquarePort& port : kSquarePorts) {
+        SCOPED_TRACE(port.channel);
+        Rig rig;
+        rig.enable_psg_full();
+        start_square(rig, port, 0x80, 0xF0, 1984);  // step 16 x 64 = 1,024 cycles = 2 samples at P = 512
+        const std::vector<int> expected = {15, -15, -15, -15, -15, -15, -15, -15, -15,
+                                           15, 15,  15,  15,  15,  15,  15,  15,  -15};
+        EXPECT_EQ(run_square(rig, port, 18), expected);
+    }
 }
 
 TEST(GbaAudioSquare, period_follows_frequency_and_resolution) {
@@ -54,106 +72,120 @@ TEST(GbaAudioSquare, period_follows_frequency_and_resolution) {
         uint32_t r;
         size_t period_samples;  // 8 steps of 16 x (2048 - f) cycles, over P
     };
-    for (const Case& c :
-         {Case{1984, 0, 16}, Case{1792, 0, 64}, Case{1984, 3, 128}, Case{2016, 1, 16}, Case{2040, 3, 16}}) {
-        SCOPED_TRACE(testing::Message() << "f=" << c.f << " r=" << c.r);
-        Rig rig;
-        rig.set_resolution(c.r);
-        rig.enable_psg_full();
-        start_square2(rig, 2, c.f);
-        const std::vector<int> out = ch_outputs(rig.run(c.period_samples * 4), 2);
-        EXPECT_TRUE(periodic(out, c.period_samples));
-        EXPECT_FALSE(periodic(out, c.period_samples / 2));
+    for (const SquarePort& port : kSquarePorts) {
+        for (const Case& c : {Case{1984, 0, 16}, Case{1792, 0, 64}, Case{1984, 3, 128}, Case{2016, 1, 16},
+                              Case{2040, 3, 16}}) {
+            SCOPED_TRACE(testing::Message() << "channel " << port.channel << " f=" << c.f << " r=" << c.r);
+            Rig rig;
+            rig.set_resolution(c.r);
+            rig.enable_psg_full();
+            start_square(rig, port, 0x80, 0xF0, c.f);
+            const std::vector<int> out = run_square(rig, port, c.period_samples * 4);
+            EXPECT_TRUE(periodic(out, c.period_samples));
+            EXPECT_FALSE(periodic(out, c.period_samples / 2));
+        }
     }
 }
 
 TEST(GbaAudioSquare, duty_sets_share_of_high_samples) {
     const int high_of_64[4] = {8, 16, 32, 48};  // 12.5, 25, 50, 75 % of 4 periods of 16 samples
-    for (int duty = 0; duty < 4; ++duty) {
-        SCOPED_TRACE(duty);
-        Rig rig;
-        rig.enable_psg_full();
-        start_square2(rig, duty, 1984);
-        const std::vector<int> out = ch_outputs(rig.run(64), 2);
-        int high = 0;
-        for (int v : out) high += v > 0;
-        EXPECT_EQ(high, high_of_64[duty]);
-        for (int v : out) EXPECT_EQ(std::abs(v), 15);
+    for (const SquarePort& port : kSquarePorts) {
+        for (int duty = 0; duty < 4; ++duty) {
+            SCOPED_TRACE(testing::Message() << "channel " << port.channel << " duty " << duty);
+            Rig rig;
+            rig.enable_psg_full();
+            start_square(rig, port, uint8_t(duty << 6), 0xF0, 1984);
+            const std::vector<int> out = run_square(rig, port, 64);
+            int high = 0;
+            for (int v : out) high += v > 0;
+            EXPECT_EQ(high, high_of_64[duty]);
+            for (int v : out) EXPECT_EQ(std::abs(v), 15);
+        }
     }
 }
 
 TEST(GbaAudioSquare, envelope_steps_every_s_over_64_samples) {
     // Threshold per step time 1: S >> 6 samples, 512 at P = 512 and 4,096 at P = 64.
     const size_t threshold[4] = {512, 1024, 2048, 4096};
-    for (uint32_t r = 0; r < 4; ++r) {
-        SCOPED_TRACE(r);
-        Rig rig;
-        rig.set_resolution(r);
-        rig.enable_psg_full();
-        rig.w8(0x62, 0x80);
-        rig.w8(0x63, 0xF1);  // volume 15, falling, step time 1
-        rig.w8(0x65, 0x80);  // f = 0: the duty position barely moves; the magnitude is the volume
-        const std::vector<int> out = ch_outputs(rig.run(threshold[r] * 2), 1);
-        EXPECT_EQ(std::abs(out[threshold[r] - 2]), 15);
-        EXPECT_EQ(std::abs(out[threshold[r] - 1]), 14);
-        EXPECT_EQ(std::abs(out[2 * threshold[r] - 1]), 13);
+    for (const SquarePort& port : kSquarePorts) {
+        for (uint32_t r = 0; r < 4; ++r) {
+            SCOPED_TRACE(testing::Message() << "channel " << port.channel << " r=" << r);
+            Rig rig;
+            rig.set_resolution(r);
+            rig.enable_psg_full();
+            // Volume 15, falling, step time 1; f = 0 so the magnitude is simply the volume.
+            start_square(rig, port, 0x80, 0xF1, 0);
+            const std::vector<int> out = run_square(rig, port, threshold[r] * 2);
+            EXPECT_EQ(std::abs(out[threshold[r] - 2]), 15);
+            EXPECT_EQ(std::abs(out[threshold[r] - 1]), 14);
+            EXPECT_EQ(std::abs(out[2 * threshold[r] - 1]), 13);
+        }
     }
 }
 
 TEST(GbaAudioSquare, envelope_step_time_multiplies_the_interval_and_rising_stops_at_15) {
-    Rig rig;
-    rig.enable_psg_full();
-    rig.w8(0x62, 0x80);
-    rig.w8(0x63, 0x0B);  // volume 0, rising, step time 3: one step per 1,536 samples
-    rig.w8(0x65, 0x80);
-    EXPECT_TRUE(rig.audio.ch1().active);
-    const std::vector<int> out = ch_outputs(rig.run(1536 * 17), 1);
-    EXPECT_EQ(out[1534], 0);
-    EXPECT_EQ(std::abs(out[1535]), 1);
-    EXPECT_EQ(std::abs(out[1536 * 15 - 1]), 15);
-    EXPECT_EQ(std::abs(out.back()), 15);
+    for (const SquarePort& port : kSquarePorts) {
+        SCOPED_TRACE(port.channel);
+        Rig rig;
+        rig.enable_psg_full();
+        start_square(rig, port, 0x80, 0x0B, 0);  // volume 0, rising, step time 3: a step per 1,536 samples
+        EXPECT_TRUE(square(rig, port).active);
+        const std::vector<int> out = run_square(rig, port, 1536 * 17);
+        EXPECT_EQ(out[1534], 0);
+        EXPECT_EQ(std::abs(out[1535]), 1);
+        EXPECT_EQ(std::abs(out[1536 * 15 - 1]), 15);
+        EXPECT_EQ(std::abs(out.back()), 15);
+    }
 }
 
 TEST(GbaAudioSquare, silent_envelope_trigger_leaves_channel_off) {
-    Rig rig;
-    rig.enable_psg_full();
-    rig.w8(0x63, 0x00);  // volume 0, falling
-    rig.w8(0x65, 0x80);
-    EXPECT_FALSE(rig.audio.ch1().active);
-    rig.w8(0x63, 0x08);  // volume 0, rising
-    rig.w8(0x65, 0x80);
-    EXPECT_TRUE(rig.audio.ch1().active);
+    for (const SquarePort& port : kSquarePorts) {
+        SCOPED_TRACE(port.channel);
+        Rig rig;
+        rig.enable_psg_full();
+        start_square(rig, port, 0x80, 0x00, 0);  // volume 0, falling
+        EXPECT_FALSE(square(rig, port).active);
+        start_square(rig, port, 0x80, 0x08, 0);  // volume 0, rising
+        EXPECT_TRUE(square(rig, port).active);
+    }
 }
 
 TEST(GbaAudioSquare, length_runs_out_after_its_steps) {
     // Length 60 leaves 4 steps of S >> 8 samples; the channel is silent from the 4th step's sample on.
     const size_t step[4] = {128, 256, 512, 1024};
-    for (uint32_t r = 0; r < 4; ++r) {
-        SCOPED_TRACE(r);
-        Rig rig;
-        rig.set_resolution(r);
-        rig.enable_psg_full();
-        rig.w8(0x62, 0x80 | 60);
-        rig.w8(0x63, 0xF0);
-        rig.w8(0x65, 0xC0);  // trigger, length enable
-        EXPECT_EQ(rig.audio.ch1().length_counter, 4);
-        const std::vector<int> out = ch_outputs(rig.run(step[r] * 4 + 8), 1);
-        EXPECT_NE(out[step[r] * 4 - 2], 0);
-        EXPECT_EQ(out[step[r] * 4 - 1], 0);
-        EXPECT_EQ(out.back(), 0);
-        EXPECT_FALSE(rig.audio.ch1().active);
+    for (const SquarePort& port : kSquarePorts) {
+        for (uint32_t r = 0; r < 4; ++r) {
+            SCOPED_TRACE(testing::Message() << "channel " << port.channel << " r=" << r);
+            Rig rig;
+            rig.set_resolution(r);
+            rig.enable_psg_full();
+            start_square(rig, port, 0x80 | 60, 0xF0, 0, true);
+            EXPECT_EQ(square(rig, port).length_counter, 4);
+            const std::vector<int> out = run_square(rig, port, step[r] * 4 + 8);
+            EXPECT_NE(out[step[r] * 4 - 2], 0);
+            EXPECT_EQ(out[step[r] * 4 - 1], 0);
+            EXPECT_EQ(out.back(), 0);
+            EXPECT_FALSE(square(rig, port).active);
+        }
     }
 }
 
-TEST(GbaAudioSquare, length_disabled_keeps_sounding) {
-    Rig rig;
-    rig.enable_psg_full();
-    rig.w8(0x62, 0x80 | 63);
-    rig.w8(0x63, 0xF0);
-    rig.w8(0x65, 0x80);
-    rig.run(2000);
-    EXPECT_TRUE(rig.audio.ch1().active);
-    EXPECT_EQ(rig.audio.ch1().length_counter, 1);
+TEST(GbaAudioSquare, length_disabled_keeps_sounding_and_run_out_counter_reloads_at_trigger) {
+    for (const SquarePort& port : kSquarePorts) {
+        SCOPED_TRACE(port.channel);
+        Rig rig;
+        rig.enable_psg_full();
+        start_square(rig, port, 0x80 | 63, 0xF0, 0);
+        rig.run(2000);
+        EXPECT_TRUE(square(rig, port).active);
+        EXPECT_EQ(square(rig, port).length_counter, 1);
+        rig.w8(port.freq_high, 0xC0);  // length 1 now runs out at the first length step
+        rig.run(128);
+        EXPECT_FALSE(square(rig, port).active);
+        EXPECT_EQ(square(rig, port).length_counter, 0);
+        rig.w8(port.freq_high, 0x80);
+        EXPECT_EQ(square(rig, port).length_counter, 64);
+    }
 }
 
 struct SweepCase {
