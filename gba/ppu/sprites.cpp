@@ -118,21 +118,40 @@ struct ScreenSpan {
     uint32_t end = 0;
 };
 
-// Writes texels[x], the raw texel (0 transparent), for every screen x of `line` in the sprite's box
-// and returns that span; an empty span when the sprite misses the line.
-ScreenSpan sprite_texels(const ObjAttributes& obj, const uint8_t* vram, const uint8_t* oam, uint32_t line, bool one_d,
-                         ObjMosaic mosaic, uint32_t texels[kLineWidth]) {
-    const SpriteSize size = kSpriteWH[obj.shape()][obj.size()];
-    const int32_t w = size.width;
-    const int32_t h = size.height;
-    const int32_t box_w = obj.affine() && obj.double_size() ? 2 * w : w;
-    const int32_t box_h = obj.affine() && obj.double_size() ? 2 * h : h;
-    const int32_t y = obj.y();
-    const int32_t row = static_cast<int32_t>(line) - y;
-    if (row < 0 || row >= box_h) return {};
-    const int32_t mosaic_row = obj.mosaic() ? static_cast<int32_t>(line - line % mosaic.v) - y : row;
-    if (mosaic_row < 0 || mosaic_row >= box_h) return {};
+// Where a sprite meets one line: its size, its box and the texel row (before flips) it shows.
+struct SpriteRow {
+    int32_t w;
+    int32_t h;
+    int32_t box_w;
+    int32_t box_h;
+    int32_t mosaic_row;
+};
 
+// Whether sprite `obj` covers `line` (both the line and its mosaic line lie in the box); fills `row`
+// when it does. It runs for every entry on every line, so it stays small and inline.
+inline bool locate(const ObjAttributes& obj, uint32_t line, ObjMosaic mosaic, SpriteRow& row) {
+    const SpriteSize size = kSpriteWH[obj.shape()][obj.size()];
+    const bool doubled = obj.affine() && obj.double_size();
+    row.box_h = doubled ? 2 * size.height : size.height;
+    const int32_t y = obj.y();
+    if (static_cast<uint32_t>(static_cast<int32_t>(line) - y) >= static_cast<uint32_t>(row.box_h)) return false;
+    row.mosaic_row = obj.mosaic() ? static_cast<int32_t>(line - line % mosaic.v) - y : static_cast<int32_t>(line) - y;
+    if (static_cast<uint32_t>(row.mosaic_row) >= static_cast<uint32_t>(row.box_h)) return false;
+    row.w = size.width;
+    row.h = size.height;
+    row.box_w = doubled ? 2 * size.width : size.width;
+    return true;
+}
+
+// Writes texels[x], the raw texel (0 transparent), for every screen x in the box of a sprite located
+// on the line and returns that span (empty when the box lies off screen).
+ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram, const uint8_t* oam,
+                         bool one_d, ObjMosaic mosaic, uint32_t texels[kLineWidth]) {
+    const int32_t w = geometry.w;
+    const int32_t h = geometry.h;
+    const int32_t box_w = geometry.box_w;
+    const int32_t box_h = geometry.box_h;
+    const int32_t mosaic_row = geometry.mosaic_row;
     const int32_t x = obj.x();
     const int32_t first = std::max(0, -x);
     const int32_t last = std::min(box_w, static_cast<int32_t>(kLineWidth) - x);
@@ -200,8 +219,9 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
     uint32_t texels[kLineWidth];
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(in.oam, i);
-        if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
-        const ScreenSpan span = sprite_texels(obj, in.vram, in.oam, in.line, one_d, mosaic, texels);
+        SpriteRow row;
+        if (!selectable(obj, display_mode) || obj.mode() >= 2 || !locate(obj, in.line, mosaic, row)) continue;
+        const ScreenSpan span = sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, texels);
         const uint32_t base = PixelCandidate::base(obj.priority() * 256 + i, kLayerObj, second);
         const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
         for (uint32_t x = span.begin; x < span.end; ++x) {
@@ -225,8 +245,9 @@ void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t d
     uint32_t texels[kLineWidth];
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(oam, i);
-        if (!selectable(obj, dispcnt.mode()) || obj.mode() != 2) continue;
-        const ScreenSpan span = sprite_texels(obj, vram, oam, line, dispcnt.obj_1d(), mosaic, texels);
+        SpriteRow row;
+        if (!selectable(obj, dispcnt.mode()) || obj.mode() != 2 || !locate(obj, line, mosaic, row)) continue;
+        const ScreenSpan span = sprite_texels(obj, row, vram, oam, dispcnt.obj_1d(), mosaic, texels);
         for (uint32_t x = span.begin; x < span.end; ++x) mask[x] |= texels[x] != 0;
     }
 }
