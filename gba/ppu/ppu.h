@@ -11,6 +11,13 @@
 // stride W x 3, W = 240 + margin_left + margin_right, H = 160 + margin_top + margin_bottom. Native
 // pixel (x, y) lies at row y + margin_top, column x + margin_left. A 5-bit channel v becomes
 // (v << 3) | (v >> 2).
+//
+// Deliberate differences from the console, kept on purpose:
+// - each visible line is drawn whole at its HBlank start from the state at that moment;
+// - no sprite cycle budget: every sprite that covers a line is drawn (DISPCNT bit 5 is ignored);
+// - windows never wrap: a right or bottom edge before the left or top edge reaches the screen edge;
+// - among sprite pixels only semi-transparent ones are first targets of a colour effect;
+// - colour effects round with +8 (alpha blend, brighten) and +7 (darken) before the shift by 4.
 
 #include <cstddef>
 #include <cstdint>
