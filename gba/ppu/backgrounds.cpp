@@ -65,13 +65,21 @@ struct AffineWalk {
 // lower background number in front of a higher one.
 struct BgLine {
     uint32_t data[kLineWidth];
-    uint32_t base;  // rank, layer and second-target flag of every opaque pixel
+    uint32_t colors[256];  // the candidate of each palette index; see use_palette
+    uint32_t base;         // rank, layer and second-target flag of every opaque pixel
     uint32_t n;
 
     BgLine(const LineInput& in, uint32_t layer, uint32_t priority)
         : base(PixelCandidate::base(priority * 256 + 128 + layer, layer, (in.bld_second >> layer) & 1u)), n(layer) {}
 
     uint32_t pixel(uint16_t color) const { return PixelCandidate::with_color(base, color); }
+
+    // Fills `colors` from the BG palette so that a pixel is one look-up: index 0 is transparent, and
+    // with 16-colour banks (`banked`) so is the first entry of every bank (nibble 0).
+    void use_palette(const uint8_t* palette, bool banked) {
+        for (uint32_t i = 0; i < 256; ++i) colors[i] = pixel(palette_color(palette, i));
+        for (uint32_t i = 0; i < 256; i += banked ? 16 : 256) colors[i] = PixelCandidate::kNone;
+    }
 
     // Replaces every pixel by the one at the start of its mosaic block.
     void apply_mosaic(uint32_t size) {
@@ -99,17 +107,13 @@ void decode_tile_row(uint32_t* out, const LineInput& in, const BgLine& layer, ui
         const uint32_t address = char_base + tile * 64 + r * 8;
         for (uint32_t c = 0; c < 8; ++c) {
             // Data past the end of VRAM reads as transparent.
-            const uint32_t index = address + c < kVramSize ? in.vram[address + c] : 0;
-            out[c ^ flip] = index ? layer.pixel(palette_color(in.palette, index)) : PixelCandidate::kNone;
+            out[c ^ flip] = layer.colors[address + c < kVramSize ? in.vram[address + c] : 0];
         }
         return;
     }
     const uint32_t bits = load32(in.vram, char_base + tile * 32 + r * 4);
     const uint32_t bank = (entry >> 12) * 16;
-    for (uint32_t c = 0; c < 8; ++c) {
-        const uint32_t nibble = (bits >> (c * 4)) & 15u;
-        out[c ^ flip] = nibble ? layer.pixel(palette_color(in.palette, bank + nibble)) : PixelCandidate::kNone;
-    }
+    for (uint32_t c = 0; c < 8; ++c) out[c ^ flip] = layer.colors[bank + ((bits >> (c * 4)) & 15u)];
 }
 
 }  // namespace
@@ -129,6 +133,7 @@ void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
 
     // Whole tiles from the one holding the first pixel: 31 tiles cover 240 pixels at any fine scroll.
     BgLine layer(in, n, cnt.priority());
+    layer.use_palette(in.palette, !cnt.colors256());
     uint32_t tiles[31 * 8];
     for (uint32_t t = 0; t < 31; ++t) {
         const uint32_t mx = ((hofs & ~7u) + t * 8) & width_mask;
@@ -152,6 +157,7 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
     const uint32_t screen_base = cnt.screen_base();
     const uint32_t char_base = cnt.char_base();
     BgLine layer(in, n, cnt.priority());
+    layer.use_palette(in.palette, false);
 
     for (uint32_t x = 0; x < kLineWidth; ++x) {
         layer.data[x] = PixelCandidate::kNone;
@@ -167,8 +173,7 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
             continue;
         }
         const uint32_t tile = in.vram[screen_base + (tx >> 3) + tiles_per_row * (ty >> 3)];
-        const uint32_t index = in.vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)];
-        if (index != 0) layer.data[x] = layer.pixel(palette_color(in.palette, index));
+        layer.data[x] = layer.colors[in.vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
     }
     layer.merge(stack, in);
 }
@@ -186,6 +191,7 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
     const uint32_t bytes_per_pixel = mode == 4 ? 1 : 2;
     const uint32_t frame_base = (mode != 3 && in.dispcnt.page()) ? 0xA000 : 0;
     BgLine layer(in, 2, cnt.priority());
+    if (bytes_per_pixel == 1) layer.use_palette(in.palette, false);
 
     for (uint32_t x = 0; x < kLineWidth; ++x) {
         int32_t sx;
@@ -198,8 +204,8 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
         if (tx >= width || ty >= height || offset + bytes_per_pixel > kVramSize) continue;
         if (bytes_per_pixel == 2) {
             layer.data[x] = layer.pixel(load16(in.vram, offset));
-        } else if (in.vram[offset] != 0) {
-            layer.data[x] = layer.pixel(palette_color(in.palette, in.vram[offset]));
+        } else {
+            layer.data[x] = layer.colors[in.vram[offset]];
         }
     }
     layer.merge(stack, in);
