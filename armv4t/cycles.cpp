@@ -2,29 +2,6 @@
 
 namespace armv4t {
 
-uint32_t instr_cycle_base(IrOp op) {
-    switch (op) {
-    case IrOp::B:
-    case IrOp::Bl:
-    case IrOp::Bx:
-    case IrOp::Blx:
-    case IrOp::BlLo:
-    case IrOp::Swp:
-    case IrOp::Swpb:
-    case IrOp::Swi:
-        return 3;
-    case IrOp::Ldr:
-    case IrOp::Ldrb:
-    case IrOp::Ldrh:
-    case IrOp::Ldrsb:
-    case IrOp::Ldrsh:
-    case IrOp::Ldm:
-        return 2;
-    default:
-        return 1;
-    }
-}
-
 uint32_t mul_wait_cycles(uint32_t value, bool signed_rule, uint32_t base) {
     uint32_t m = 4;
     if (signed_rule) {

@@ -7,10 +7,25 @@
 
 namespace armv4t {
 
+namespace detail {
+// Base cycles by operation value; a table because the interpreter asks for every instruction.
+inline constexpr uint8_t kCycleBase[kIrOpLast + 1] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // UND, and .. mvn
+    3, 3, 3, 3, 1, 3,                                   // b, bl, bx, blx, bl.hi, bl.lo
+    2, 1, 2, 1, 2, 1, 2, 2,                             // ldr, str, ldrb, strb, ldrh, strh, ldrsb, ldrsh
+    2, 1, 3, 3,                                         // ldm, stm, swp, swpb
+    1, 1, 1, 1, 1, 1,                                   // mul .. smlal
+    3, 1, 1,                                            // swi, mrs, msr
+};
+}  // namespace detail
+
 // Base cycles of an operation, before memory, register-shift and R15-write costs:
 // 3 for b, bl, bx, blx, bl.lo, swp, swpb, swi; 2 for ldr, ldrb, ldrh, ldrsb, ldrsh, ldm;
 // 1 for everything else (bl.hi, all stores and values that name no operation included).
-uint32_t instr_cycle_base(IrOp op);
+inline uint32_t instr_cycle_base(IrOp op) {
+    const auto v = static_cast<uint16_t>(op);
+    return v <= kIrOpLast ? detail::kCycleBase[v] : 1;
+}
 
 // `base` plus the 1-4 cycles the ARM7TDMI multiplier takes for the multiplier register value
 // `value` (early termination). Signed rule: 1 when bits 8-31 are all 0 or all 1, 2 for bits 16-31,

@@ -271,6 +271,14 @@ uint8_t exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* m
     return kStepNext;
 }
 
+// Number of registers in a list (a portable population count; the library call is slow).
+uint32_t count_registers(uint32_t list) {
+    list = list - ((list >> 1) & 0x5555);
+    list = (list & 0x3333) + ((list >> 2) & 0x3333);
+    list = (list + (list >> 4)) & 0x0F0F;
+    return (list + (list >> 8)) & 0x1F;
+}
+
 // Where a user-bank transfer finds register r (8-14) of the User bank.
 uint32_t* user_bank_slot(CPUState& s, unsigned r) {
     const uint8_t mode = s.cpsr.mode();
@@ -314,7 +322,7 @@ uint8_t exec_block_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* me
         return kStepNext;
     }
 
-    const uint32_t bytes = 4u * static_cast<uint32_t>(std::popcount(list));
+    const uint32_t bytes = 4u * count_registers(list);
     uint32_t a = in.block_up ? (in.block_pre ? base + 4 : base) : (in.block_pre ? base - bytes : base - bytes + 4);
     const uint32_t new_base = in.block_up ? base + bytes : base - bytes;
     bool sequential = false;
