@@ -144,6 +144,7 @@ swi_none:
 @ SoftReset: clear the shared top of IWRAM (keeping the return-to flag at 0x03007FFA), reset the
 @ stacks and restart at 0x02000000 when that flag is non-zero, else at 0x08000000.
     .global swi_soft_reset
+    .type   swi_soft_reset, %function
 swi_soft_reset:
     ldr     r0, =0x03007FFA
     ldrb    r4, [r0]

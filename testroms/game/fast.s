@@ -9,6 +9,7 @@
 @ Voice = { const s8 *wave (256 samples, looping); u32 phase (8.24); u32 step; u32 volume (0-31) }.
 @ Writes count samples of (a * volume_a + b * volume_b) / 64 and advances both phases.
     .global mix_voices
+    .type   mix_voices, %function
 mix_voices:
     stmfd   sp!, {r4-r11, lr}
     ldmia   r2, {r4-r7}             @ voice a: wave, phase, step, volume
@@ -32,6 +33,7 @@ mix_voices:
 
 @ void fast_fill32(void *dst, u32 value, u32 bytes), bytes a non-zero multiple of 32.
     .global fast_fill32
+    .type   fast_fill32, %function
 fast_fill32:
     stmfd   sp!, {r4-r9}
     mov     r3, r1

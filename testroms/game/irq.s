@@ -11,6 +11,7 @@
     .section .iwram.irq, "ax"
 
     .global irq_dispatch
+    .type   irq_dispatch, %function
 irq_dispatch:
     add     r3, r0, #0x200
     ldr     r1, [r3]                @ IE in the low half, IF in the high half

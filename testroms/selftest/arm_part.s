@@ -6,6 +6,7 @@
     .section .text.arm_part, "ax"
 @ u32 arm_add3(u32 a, u32 b, u32 c): a + b + c, returned to a Thumb caller with BX.
     .global arm_add3
+    .type   arm_add3, %function
 arm_add3:
     add     r0, r0, r1
     add     r0, r0, r2
@@ -13,6 +14,7 @@ arm_add3:
 
 @ u32 arm_call_thumb(u32 (*fn)(u32), u32 x): fn(x) + 1, calling fn (Thumb, bit 0 set) with BX.
     .global arm_call_thumb
+    .type   arm_call_thumb, %function
 arm_call_thumb:
     stmfd   sp!, {r4, lr}
     mov     r4, r0
@@ -26,6 +28,7 @@ arm_call_thumb:
 @ u32 iwram_checksum(const u32 *p, u32 count): rotate-and-add over count words, from IWRAM.
     .section .iwram.checksum, "ax"
     .global iwram_checksum
+    .type   iwram_checksum, %function
 iwram_checksum:
     mov     r2, #0
 1:  subs    r1, r1, #1

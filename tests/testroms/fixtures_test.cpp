@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gba/sha1.h"
+#include "tests/armv4t/image_runner.h"
 
 namespace {
 
@@ -74,6 +75,14 @@ TEST(TestRoms, selftest_has_a_valid_header_and_digest) {
     auto rom = read_file(KWY_TESTROM_SELFTEST);
     expect_valid_header(rom, "KWY SELFTEST", "AKWS");
     expect_recorded_digest(KWY_TESTROM_SELFTEST, rom);
+}
+
+TEST(TestRoms, selftest_passes_in_the_interpreter) {
+    auto rom = read_file(KWY_TESTROM_SELFTEST);
+    auto run = armv4t::testing::run_image(rom, 0x08000000, 0x08000000, 100'000);
+    EXPECT_EQ(run.result, 0x600DC0DEu) << "failed check " << run.result << ", saw 0x" << std::hex
+                                       << run.detail << " at " << run.last_listing;
+    EXPECT_EQ(run.stop_code, 0);
 }
 
 TEST(TestRoms, stand_in_game_is_an_8_mib_cartridge_with_our_header) {
