@@ -111,9 +111,14 @@ void decode_tile_row(uint32_t* out, const LineInput& in, const BgLine& layer, ui
         }
         return;
     }
-    const uint32_t bits = load32(in.vram, char_base + tile * 32 + r * 4);
-    const uint32_t bank = (entry >> 12) * 16;
-    for (uint32_t c = 0; c < 8; ++c) out[c ^ flip] = layer.colors[bank + ((bits >> (c * 4)) & 15u)];
+    // Pixel c is nibble c of the row word; a horizontal flip reverses the nibble order.
+    uint32_t bits = load32(in.vram, char_base + tile * 32 + r * 4);
+    if (flip) {
+        bits = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
+        bits = (bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) | (bits << 24);
+    }
+    const uint32_t* bank = layer.colors + (entry >> 12) * 16;
+    for (uint32_t c = 0; c < 8; ++c) out[c] = bank[(bits >> (c * 4)) & 15u];
 }
 
 }  // namespace
