@@ -224,13 +224,16 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
         const ScreenSpan span = sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, texels);
         const uint32_t base = PixelCandidate::base(obj.priority() * 256 + i, kLayerObj, second);
         const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
-        for (uint32_t x = span.begin; x < span.end; ++x) {
-            texels[x] = texels[x] ? PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x]))
-                                  : PixelCandidate::kNone;
-        }
         // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
         const bool semi_transparent = obj.mode() == 1;
-        stack.merge(span.begin, span.end, texels, 4, semi_transparent ? 1 : 0);
+        const uint32_t first = semi_transparent ? 1 : 0;
+        // Sprite rows are short and often transparent in runs: insert pixel by pixel.
+        for (uint32_t x = span.begin; x < span.end; ++x) {
+            const uint32_t control = stack.control[x];
+            if (texels[x] == 0 || !(control & kCtrlObj)) continue;
+            stack.insert(x, PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x])) |
+                                (first & (control >> 5)));
+        }
         stack.semi_transparent_drawn |= semi_transparent && span.begin < span.end;
     }
 }
