@@ -1,5 +1,5 @@
 // Index: [SECTION] Life cycle, [SECTION] Registers, [SECTION] Clock and sample events,
-// [SECTION] Direct-sound FIFOs, [SECTION] Mixing, [SECTION] Output.
+// [SECTION] Direct-sound FIFOs, [SECTION] Mixing, [SECTION] Sound-driver shadow mixer, [SECTION] Output.
 // The capture ring, FIFO trace and save state are in audio_state.cpp.
 
 #include "gba/audio/audio.h"
@@ -7,6 +7,10 @@
 #include "gba/audio/sound_registers.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace gba {
 namespace {
@@ -286,7 +290,7 @@ void GbaAudio::run_sample_event() {
 
     for (uint32_t k = samples_mixed_; k < n; ++k) {
         ChannelTap tap;
-        const int16_t sample = mix_one_sample(k, true, &tap);
+        const int16_t sample = shadow_armed_ ? mix_shadow_slot(k, &tap) : mix_one_sample(k, true, &tap);
         event_samples_[k] = sample;
         event_capture_[k] = CapSample{sample, tap};
     }
@@ -403,6 +407,46 @@ int16_t GbaAudio::mix_one_sample(uint32_t slot, bool include_fifos, ChannelTap* 
                           int16_t(out[3]), int16_t(fa),     int16_t(fb)};
     }
     return int16_t(value);
+}
+
+// [SECTION] Sound-driver shadow mixer
+
+void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& hits, const uint8_t* rom, uint64_t rom_size,
+                                const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram,
+                                uint64_t iwram_size, bool default_on) {
+    shadow_view_ = MemView{rom, rom_size, ewram, ewram_size, iwram, iwram_size};
+    shadow_.init(hits);
+    shadow_samples_ = 0;
+    shadow_since_hook_ = 0;
+    const uint32_t rate = sample_rate();
+    shadow_hook_interval_ = rate >= 60 ? rate / 60 : 1097;
+
+    // Unlike most switches, any value but exactly "0" counts as on, the empty one too.
+    const char* env = std::getenv("CORVEX_AUDIO_SHADOW");
+    const bool wanted = env != nullptr ? std::strcmp(env, "0") != 0 : default_on;
+    shadow_armed_ = wanted && shadow_.hit_count() != 0;
+    if (shadow_armed_) {
+        std::fprintf(stderr,
+                     "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
+    }
+}
+
+int16_t GbaAudio::mix_shadow_slot(uint32_t slot, ChannelTap* tap) {
+    float left = 0.0f, right = 0.0f;
+    std::string message;
+    shadow_.render(shadow_view_, fifo_[0].slot_samples[slot], fifo_[1].slot_samples[slot], &left, &right,
+                   &message);
+    if (!message.empty()) std::fprintf(stderr, "[audio] MP2K shadow DEGRADED: %s\n", message.c_str());
+    ++shadow_samples_;
+    if (++shadow_since_hook_ >= shadow_hook_interval_) {
+        shadow_.frame_hook(shadow_view_, shadow_samples_);
+        shadow_since_hook_ = 0;
+    }
+    if (!(shadow_.initialised() && shadow_.live() && shadow_.verifier().accepted())) {
+        return mix_one_sample(slot, true, tap);
+    }
+    const int value = mix_one_sample(slot, false, tap) + int(std::trunc((left + right) * 0.5f * 24000.0f));
+    return int16_t(std::clamp(value, -32767, 32767));
 }
 
 // [SECTION] Output

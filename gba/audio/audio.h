@@ -19,11 +19,14 @@
 //     if (need_a) sound DMA of four words to 0x040000A0;  if (need_b) the same to 0x040000A4;
 //   The words arrive back through `write_io32` (0xA0 / 0xA4). Timer selection is SOUNDCNT_H bits 10
 //   and 14 as the I/O block stores them; `fifo_timer_select` gives the same answer.
+// - The console bus calls `configure_shadow` once when it attaches the game image.
 // - The session driver drains with `drain_samples` and asks `sample_rate` to convert the rate.
 // - The debug server reads `query_capture`, `debug_fifo_state` and `debug_trace_entry` while the
 //   guest is not inside the unit.
 
+#include "gba/audio/mp2k_detect.h"
 #include "gba/audio/psg_channels.h"
+#include "gba/audio/shadow_mixer.h"
 
 #include <array>
 #include <cstddef>
@@ -156,6 +159,31 @@ class GbaAudio {
     // Samples produced since the last reset (the next capture sequence number).
     uint64_t total_samples() const { return total_; }
 
+    // [SECTION] Sound-driver shadow mixer
+
+    // Arms the shadow mixer or leaves it off, once, when the game image is attached: gives it the
+    // detection hits and the memories it reads (image, EWRAM, IWRAM; not owned, they must outlive the
+    // unit), zeroes its counters and fixes the frame-hook interval at S / 60 output samples for the
+    // current rate S = 2^24 / P (546 at reset; 1,097 when S < 60). Armed only with at least one hit, and
+    // then when CORVEX_AUDIO_SHADOW is set to anything but exactly "0", or, when it is unset, when
+    // `default_on` (the bus's `shadow_mixer`) is true. Arming prints "[audio] MP2K shadow mixer ARMED
+    // (verified-enhancement; reverts to hardware mix on divergence)" to standard error. The variable is
+    // read at every call.
+    //
+    // While armed, each slot of a sample event (not slots mixed early by a register write) is rendered
+    // by the shadow from the slot's FIFO levels; every interval the shadow refreshes from the driver's
+    // state. While the shadow has seen a live driver state and its verifier accepts, the slot is mixed
+    // without the FIFOs plus trunc((left + right) * 12,000) of the shadow, clamped to +-32,767; otherwise
+    // as usual. A degradation prints "[audio] MP2K shadow DEGRADED: <reason>". Neither `reset` nor a
+    // state load touches the shadow.
+    void configure_shadow(const std::vector<Mp2kSig>& hits, const uint8_t* rom, uint64_t rom_size,
+                          const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram, uint64_t iwram_size,
+                          bool default_on);
+    bool shadow_armed() const { return shadow_armed_; }
+    uint32_t shadow_hook_interval() const { return shadow_hook_interval_; }
+    uint64_t shadow_sample_count() const { return shadow_samples_; }
+    Mp2kShadow& shadow() { return shadow_; }
+
     // [SECTION] State views for tools and tests
     const SquareChannel& ch1() const { return ch1_; }
     const SquareChannel& ch2() const { return ch2_; }
@@ -222,6 +250,8 @@ class GbaAudio {
     void sample_until_current_time();
     void run_sample_event();
     int16_t mix_one_sample(uint32_t slot, bool include_fifos, ChannelTap* tap);
+    // Slot k of the event while the shadow is armed; see `configure_shadow`.
+    int16_t mix_shadow_slot(uint32_t slot, ChannelTap* tap);
     void fifo_timer_step(DirectFifo& f, int index);
     void trace_push(const FifoTraceEntry& entry);
     // Puts every field the save state carries back into the range this unit can produce.
@@ -263,6 +293,14 @@ class GbaAudio {
     std::vector<FifoTraceEntry> trace_;  // allocated at the first traced step
     uint32_t trace_write_ = 0;
     uint32_t trace_count_ = 0;
+
+    // Sound-driver shadow mixer.
+    Mp2kShadow shadow_;
+    MemView shadow_view_;
+    bool shadow_armed_ = false;
+    uint64_t shadow_samples_ = 0;          // slots rendered since arming
+    uint32_t shadow_since_hook_ = 0;       // slots since the last frame hook
+    uint32_t shadow_hook_interval_ = 1097;  // output samples between frame hooks
 };
 
 }  // namespace gba
