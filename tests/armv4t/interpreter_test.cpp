@@ -879,6 +879,18 @@ TEST(CpuState, exception_return_to_same_mode_keeps_sp_and_lr) {
     EXPECT_EQ(s.R[14], 0x5678u);
 }
 
+TEST(CpuState, exception_return_to_an_unknown_mode_uses_bank_zero) {
+    CPUState s;
+    s.cpsr.set_mode(kModeSupervisor);
+    s.spsr_bank[3] = 0x14;  // no such mode
+    s.sp_bank[0] = 0x0300AAAA;
+    s.lr_bank[0] = 0x0800BBBB;
+    exception_return(s, 0x08000000);
+    EXPECT_EQ(s.cpsr.mode(), 0x14);
+    EXPECT_EQ(s.R[13], 0x0300AAAAu);
+    EXPECT_EQ(s.R[14], 0x0800BBBBu);
+}
+
 TEST(Interpreter, enter_irq_from_user_mode) {
     CPUState s;
     s.cpsr.set_mode(kModeUser);
