@@ -31,12 +31,15 @@ std::vector<Instr> decode_sequence(const std::vector<uint32_t>& words, bool thum
 }
 
 std::string function_text(const std::string& name, const std::vector<Instr>& instrs, bool thumb,
-                          uint32_t start) {
+                          uint32_t start, const std::unordered_map<uint64_t, std::string>* names,
+                          const std::unordered_set<uint32_t>* idle_backedges) {
     const uint32_t end = start + static_cast<uint32_t>(instrs.size()) * (thumb ? 2u : 4u);
     CodegenCtx ctx;
+    ctx.names = names;
     ctx.func_start = start;
     ctx.func_end = end;
     ctx.thumb = thumb;
+    ctx.idle_backedges = idle_backedges;
 
     std::string text = "void " + name + "(void) {\n";
     text += "    if (g_runtime_resume_pc) {\n";

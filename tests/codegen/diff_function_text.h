@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "armv4t/instr.h"
@@ -14,8 +16,11 @@ namespace armv4t::diff {
 // Decodes the encodings at consecutive addresses from `start`.
 std::vector<Instr> decode_sequence(const std::vector<uint32_t>& words, bool thumb, uint32_t start);
 
-// "void NAME(void) { ... }" for the decoded sequence.
+// "void NAME(void) { ... }" for the decoded sequence. `names` (C names of the functions it may call
+// directly) and `idle_backedges` are handed to the code generator; either may be null.
 std::string function_text(const std::string& name, const std::vector<Instr>& instrs, bool thumb,
-                          uint32_t start);
+                          uint32_t start,
+                          const std::unordered_map<uint64_t, std::string>* names = nullptr,
+                          const std::unordered_set<uint32_t>* idle_backedges = nullptr);
 
 }  // namespace armv4t::diff

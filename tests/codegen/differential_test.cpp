@@ -13,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "armv4t/arm_decoder.h"
@@ -20,6 +21,8 @@
 #include "armv4t/interpreter.h"
 #include "armv4t/listing.h"
 #include "armv4t/thumb_decoder.h"
+#include "tests/armv4t/sequence_generator.h"
+#include "tests/codegen/call_programs.h"
 #include "tests/codegen/diff_function_text.h"
 #include "tests/codegen/diff_sequences.h"
 #include "tests/codegen/stub_runtime.h"
@@ -44,11 +47,23 @@ struct Range {
     bool thumb = false;
 };
 
-Range g_range;
+// The code of the run in progress; execution stops when R15 leaves it.
+std::vector<Range> g_ranges;
 
-bool inside_sequence(uint32_t pc, bool thumb) {
-    return thumb == g_range.thumb && pc >= g_range.start && pc < g_range.end &&
-           (pc & (thumb ? 1u : 3u)) == 0;
+bool inside_code(uint32_t pc, bool thumb) {
+    for (const Range& r : g_ranges) {
+        if (thumb == r.thumb && pc >= r.start && pc < r.end && (pc & (thumb ? 1u : 3u)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The translated functions of one run: one sequence, or the functions of one call program.
+using Unit = std::vector<const DiffSequence*>;
+
+uint32_t end_of(const DiffSequence& s) {
+    return s.start + (s.thumb ? 2u : 4u) * s.count;
 }
 
 std::vector<uint32_t> words_of(const DiffSequence& s) {
@@ -70,7 +85,8 @@ uint32_t random_psr(std::mt19937_64& rng, bool thumb) {
     return thumb ? psr | 0x20u : psr;
 }
 
-ArmCpuState initial_state(const DiffSequence& s) {
+// The initial state of a DIFF_WILD sequence.
+ArmCpuState wild_state(const DiffSequence& s) {
     std::mt19937_64 rng(s.state_seed);
     ArmCpuState st{};
     for (uint32_t& r : st.R) r = random_register(rng);
@@ -88,6 +104,18 @@ ArmCpuState initial_state(const DiffSequence& s) {
     st.cpsr = random_psr(rng, s.thumb != 0);
     st.R[15] = s.start;
     return st;
+}
+
+ArmCpuState from_interpreter(const CPUState& s) {
+    ArmCpuState a{};
+    std::copy(std::begin(s.R), std::end(s.R), a.R);
+    a.cpsr = s.cpsr.word();
+    std::copy(std::begin(s.sp_bank), std::end(s.sp_bank), a.sp_bank);
+    std::copy(std::begin(s.lr_bank), std::end(s.lr_bank), a.lr_bank);
+    std::copy(std::begin(s.spsr_bank), std::end(s.spsr_bank), a.spsr_bank);
+    std::copy(std::begin(s.r8_r12_usr), std::end(s.r8_r12_usr), a.r8_r12_usr);
+    std::copy(std::begin(s.r8_r12_fiq), std::end(s.r8_r12_fiq), a.r8_r12_fiq);
+    return a;
 }
 
 CPUState to_interpreter(const ArmCpuState& a) {
@@ -147,6 +175,59 @@ std::vector<NamedWord> words(const CPUState& s) {
     return words(s.R, s.cpsr.word(), s.sp_bank, s.lr_bank, s.spsr_bank, s.r8_r12_usr, s.r8_r12_fiq);
 }
 
+// Where a sequence starts: registers, and for a sandboxed sequence the sandbox and its generator
+// record (for the failure report).
+struct Start {
+    ArmCpuState state{};
+    uint32_t data_base = 0;
+    std::vector<uint8_t> data;
+    std::string description;
+    std::string note;  // the generator did not give the encodings the build translated
+};
+
+Start start_of(const DiffSequence& s) {
+    Start start;
+    if (s.family == DIFF_PROGRAM) {
+        start.state.cpsr = kModeSystem | (s.thumb ? 0x20u : 0u);
+        start.state.R[13] = 0x03007F00;
+        start.state.R[15] = s.start;
+        start.description = "call program " + diff::call_programs()[s.items].name;
+        return start;
+    }
+    if (s.family == DIFF_WILD) {
+        start.state = wild_state(s);
+        return start;
+    }
+    const testing::Sequence seq = testing::generate_sequence(s.state_seed, s.thumb != 0, s.items);
+    start.state = from_interpreter(seq.initial);
+    start.data_base = seq.data_base;
+    start.data = seq.data;
+    start.description = testing::describe(seq);
+    const size_t width = s.thumb ? 2 : 4;
+    const std::vector<uint32_t> code = words_of(s);
+    bool same = seq.code.size() == code.size() * width;
+    for (size_t i = 0; same && i < code.size(); ++i) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < width; ++k) w |= static_cast<uint32_t>(seq.code[i * width + k]) << (8 * k);
+        same = w == code[i];
+    }
+    if (!same) start.note = "the sequence generator no longer gives the translated encodings";
+    return start;
+}
+
+// The C text the build translated for a table row.
+std::string translated_text(const DiffSequence& s, size_t index) {
+    const auto instrs = diff::decode_sequence(words_of(s), s.thumb != 0, s.start);
+    if (s.family != DIFF_PROGRAM) {
+        return diff::function_text("sequence_" + std::to_string(index), instrs, s.thumb != 0, s.start);
+    }
+    const diff::CallProgram& program = diff::call_programs()[s.items];
+    const auto names = diff::name_map(program);
+    const std::unordered_set<uint32_t> idle(program.idle_backedges.begin(), program.idle_backedges.end());
+    return diff::function_text(diff::function_name_at(program, s.start, s.thumb != 0), instrs,
+                               s.thumb != 0, s.start, &names, &idle);
+}
+
 struct Outcome {
     std::vector<NamedWord> registers;
     std::vector<stub::MemWrite> writes;
@@ -191,19 +272,21 @@ protected:
         mem.load(s.start, bytes.data(), size);
     }
 
-    static Outcome run_translated(const DiffSequence& s, const ArmCpuState& initial) {
+    static Outcome run_translated(const Unit& unit, const ArmCpuState& initial) {
         Outcome out;
         stub::StubMemory& mem = *translated_mem_;
         stub::reset(&mem);
-        const uint32_t step = s.thumb ? 2u : 4u;
-        for (uint32_t i = 0; i < s.count; ++i) {
-            stub::add_function({s.start + i * step, s.thumb != 0, i != 0, s.fn});
+        for (const DiffSequence* s : unit) {
+            const uint32_t step = s->thumb ? 2u : 4u;
+            for (uint32_t i = 0; i < s->count; ++i) {
+                stub::add_function({s->start + i * step, s->thumb != 0, i != 0, s->fn});
+            }
         }
         stub::set_yield_budget(kBudget);
         g_cpu = initial;
         g_runtime_trace_enabled = 1;
         g_runtime_insn_trace = 1;
-        stub::run(inside_sequence);
+        stub::run(inside_code);
         g_runtime_trace_enabled = 0;
         g_runtime_insn_trace = 0;
 
@@ -218,7 +301,6 @@ protected:
             if (e.kind == RUNTIME_TRACE_MEM_WRITE) traced.push_back({e.a, static_cast<uint8_t>(e.c), e.b});
         }
         if (traced != out.writes) out.note += "store trace events differ from the writes; ";
-        if (stub::call_depth() != 0) out.note += "call-return stack not empty at the end; ";
         return out;
     }
 
@@ -226,7 +308,7 @@ protected:
         Outcome out;
         stub::StubMemory& mem = *interpreted_mem_;
         CPUState st = to_interpreter(initial);
-        while (out.started < kBudget && inside_sequence(st.R[15], st.cpsr.t())) {
+        while (out.started < kBudget && inside_code(st.R[15], st.cpsr.t())) {
             const uint32_t pc = st.R[15];
             const Instr in = st.cpsr.t() ? ThumbDecoder::decode(mem.read16(pc), pc)
                                          : ArmDecoder::decode(mem.read32(pc), pc);
@@ -251,8 +333,20 @@ protected:
         return out;
     }
 
-    static std::string report(size_t index, const DiffSequence& s, const ArmCpuState& initial,
+    static void load_data(stub::StubMemory& mem, const Start& start) {
+        if (!start.data.empty()) {
+            mem.load(start.data_base, start.data.data(), static_cast<uint32_t>(start.data.size()));
+        }
+    }
+
+    static void restore_data(stub::StubMemory& mem, const Start& start) {
+        mem.restore_range(*pristine_, start.data_base, static_cast<uint32_t>(start.data.size()));
+    }
+
+    static std::string report(size_t index, const Unit& unit, const Start& start,
                               const Outcome& t, const Outcome& i) {
+        const ArmCpuState& initial = start.state;
+        const DiffSequence& s = *unit.front();
         char line[256];
         std::string text;
         std::snprintf(line, sizeof line,
@@ -260,10 +354,15 @@ protected:
                       "\n",
                       kDiffSeed, index, s.thumb ? "Thumb" : "ARM", s.start, s.state_seed);
         text += line;
+        if (!start.note.empty()) text += start.note + "\n";
+        if (!start.description.empty()) text += "generator: " + start.description + "\n";
         if (!t.note.empty()) text += "translated: " + t.note + "\n";
         if (!i.note.empty()) text += "interpreter: " + i.note + "\n";
-        const auto instrs = diff::decode_sequence(words_of(s), s.thumb != 0, s.start);
-        for (const Instr& in : instrs) text += "  " + format_ir(in) + "\n";
+        for (const DiffSequence* f : unit) {
+            for (const Instr& in : diff::decode_sequence(words_of(*f), f->thumb != 0, f->start)) {
+                text += "  " + format_ir(in) + "\n";
+            }
+        }
         text += "register        initial     translated  interpreter\n";
         const auto before = words(initial);
         for (size_t k = 0; k < t.registers.size(); ++k) {
@@ -289,8 +388,35 @@ protected:
             };
             text += "  " + show(t.writes) + " | " + show(i.writes) + "\n";
         }
-        text += diff::function_text("translated", instrs, s.thumb != 0, s.start);
+        for (const DiffSequence* f : unit) {
+            text += translated_text(*f, index + static_cast<size_t>(f - unit.front()));
+        }
         return text;
+    }
+
+    // Runs `unit` both ways from `start` and compares; adds a failure with the full report.
+    static bool run_and_compare(size_t index, const Unit& unit, const Start& start) {
+        g_ranges.clear();
+        for (const DiffSequence* f : unit) g_ranges.push_back({f->start, end_of(*f), f->thumb != 0});
+        for (stub::StubMemory* mem : {translated_mem_, interpreted_mem_}) {
+            for (const DiffSequence* f : unit) place_code(*mem, *f, true);
+            load_data(*mem, start);
+        }
+        const Outcome t = run_translated(unit, start.state);
+        const Outcome i = run_interpreted(start.state);
+
+        const bool same = start.note.empty() && t.note.empty() && i.note.empty() &&
+                          t.cycles == i.cycles && t.started == i.started && t.writes == i.writes &&
+                          same_registers(t.registers, i.registers);
+        if (!same) {
+            ADD_FAILURE() << report(index, unit, start, t, i);
+        }
+        for (stub::StubMemory* mem : {translated_mem_, interpreted_mem_}) {
+            mem->undo_writes(*pristine_);
+            restore_data(*mem, start);
+            for (const DiffSequence* f : unit) place_code(*mem, *f, false);
+        }
+        return same;
     }
 
     static stub::StubMemory* pristine_;
@@ -303,30 +429,35 @@ stub::StubMemory* DifferentialTest::translated_mem_ = nullptr;
 stub::StubMemory* DifferentialTest::interpreted_mem_ = nullptr;
 
 TEST_F(DifferentialTest, translated_sequences_agree_with_the_interpreter) {
-    ASSERT_GT(kDiffSequenceCount, 0u);
+    uint32_t tested = 0;
     int failures = 0;
     for (uint32_t index = 0; index < kDiffSequenceCount && failures < 5; ++index) {
         const DiffSequence& s = kDiffSequences[index];
-        g_range = {s.start, s.start + (s.thumb ? 2u : 4u) * s.count, s.thumb != 0};
-        const ArmCpuState initial = initial_state(s);
+        if (s.family == DIFF_PROGRAM) continue;
+        ++tested;
+        if (!run_and_compare(index, {&s}, start_of(s))) ++failures;
+    }
+    EXPECT_GT(tested, 0u);
+}
 
-        place_code(*translated_mem_, s, true);
-        place_code(*interpreted_mem_, s, true);
-        const Outcome t = run_translated(s, initial);
-        const Outcome i = run_interpreted(initial);
-
-        const bool same = t.note.empty() && i.note.empty() && t.cycles == i.cycles &&
-                          t.started == i.started && t.writes == i.writes &&
-                          same_registers(t.registers, i.registers);
-        if (!same) {
-            ++failures;
-            ADD_FAILURE() << report(index, s, initial, t, i);
+TEST_F(DifferentialTest, call_programs_agree_with_the_interpreter_and_balance_the_call_stack) {
+    const auto& programs = diff::call_programs();
+    for (uint32_t p = 0; p < programs.size(); ++p) {
+        SCOPED_TRACE(programs[p].name);
+        Unit unit;
+        size_t first = 0;
+        for (uint32_t index = 0; index < kDiffSequenceCount; ++index) {
+            const DiffSequence& s = kDiffSequences[index];
+            if (s.family != DIFF_PROGRAM || s.items != p) continue;
+            if (unit.empty()) first = index;
+            unit.push_back(&s);
         }
-
-        translated_mem_->undo_writes(*pristine_);
-        interpreted_mem_->undo_writes(*pristine_);
-        place_code(*translated_mem_, s, false);
-        place_code(*interpreted_mem_, s, false);
+        ASSERT_EQ(unit.size(), programs[p].functions.size());
+        run_and_compare(first, unit, start_of(*unit.front()));
+        // Only the translated run leaves these behind; reading them before the next run.
+        EXPECT_EQ(g_cpu.R[15], programs[p].halt);
+        EXPECT_EQ(stub::call_depth(), 0u);
+        EXPECT_EQ(stub::idle_backedges().size(), programs[p].expected_idle_calls);
     }
 }
 

@@ -16,6 +16,9 @@ constexpr uint32_t kModeSupervisor = 0x13;
 constexpr uint32_t kModeSystem = 0x1F;
 constexpr uint32_t kCallStackSize = 1024;
 constexpr uint32_t kSwiVector = 0x08;
+// CPSR bits an ARM7TDMI implements (N, Z, C, V, I, F, T, mode); the others read as 0, as in the
+// interpreter's register file.
+constexpr uint32_t kImplementedPsrBits = 0xF00000FFu;
 
 struct Frame {
     bool has_pending = false;
@@ -202,6 +205,16 @@ void StubMemory::undo_writes(const StubMemory& pristine) {
         }
     }
     writes_.clear();
+}
+
+void StubMemory::restore_range(const StubMemory& pristine, uint32_t address, uint32_t size) {
+    for (uint32_t i = 0; i < size; ++i) {
+        bool writable = false;
+        uint8_t* p = byte_at(address + i, &writable);
+        if (p != nullptr && writable) {
+            *p = *pristine.peek(address + i, &writable);
+        }
+    }
 }
 
 // [SECTION] Test control
@@ -391,11 +404,11 @@ void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
     using namespace armv4t::stub;
     const uint32_t old_mode = mode();
     if (old_mode == kModeUser) {
-        const uint32_t mask = field_mask(fields) & 0xFF000000u;
+        const uint32_t mask = field_mask(fields) & 0xF0000000u;
         g_cpu.cpsr = (g_cpu.cpsr & ~mask) | (value & mask);
         return;
     }
-    const uint32_t mask = field_mask(fields);
+    const uint32_t mask = field_mask(fields) & kImplementedPsrBits;
     g_cpu.cpsr = (g_cpu.cpsr & ~mask) | (value & mask);
     const uint32_t new_mode = mode();
     if (bank_of(old_mode) != bank_of(new_mode)) {
@@ -421,7 +434,7 @@ void runtime_restore_cpsr_from_spsr(void) {
         return;
     }
     save_bank(old_mode);
-    g_cpu.cpsr = g_cpu.spsr_bank[bank_of(old_mode)];
+    g_cpu.cpsr = g_cpu.spsr_bank[bank_of(old_mode)] & kImplementedPsrBits;
     load_bank(mode());
 }
 

@@ -12,7 +12,8 @@
 // - SWI: Supervisor entry as the core does it (SPSR, bank switch, R14, R15 = 8, 3 cycles), then
 //   dispatch of 8.
 // - Status registers, banks and exception return follow the core's rules, MSR to the SPSR of User or
-//   System mode is ignored.
+//   System mode is ignored. The CPSR keeps only the bits an ARM7TDMI implements (N, Z, C, V, I, F,
+//   T, mode): MSR and SPSR restores drop the others, as the interpreter does.
 //
 // Single-threaded; one stub per process (it owns the C globals).
 
@@ -38,7 +39,7 @@ struct MemWrite {
 //   0x00000000-0x00003FFF BIOS   16 KiB, read-only to the CPU
 //   0x02000000-0x02FFFFFF EWRAM  256 KiB, mirrored
 //   0x03000000-0x03FFFFFF IWRAM  32 KiB, mirrored
-//   0x08000000-0x09FFFFFF ROM    1 MiB, read-only; reads past its end answer 0
+//   0x08000000-0x09FFFFFF ROM    4 MiB, read-only; reads past its end answer 0
 // Everything else reads 0 and ignores writes. Access cycles depend on region, size and sequence so
 // that a wrong argument to runtime_mem_cycles shows in the cycle count.
 class StubMemory final : public Bus {
@@ -46,7 +47,7 @@ public:
     static constexpr uint32_t kBiosSize = 16 * 1024;
     static constexpr uint32_t kEwramSize = 256 * 1024;
     static constexpr uint32_t kIwramSize = 32 * 1024;
-    static constexpr uint32_t kRomSize = 1024 * 1024;
+    static constexpr uint32_t kRomSize = 4 * 1024 * 1024;
 
     StubMemory();
 
@@ -67,6 +68,9 @@ public:
     // Puts back the bytes of `pristine` wherever a logged write landed, then empties the log: a cheap
     // way to start the next run from the same memory.
     void undo_writes(const StubMemory& pristine);
+
+    // Copies `size` bytes at `address` back from `pristine` (writable regions only).
+    void restore_range(const StubMemory& pristine, uint32_t address, uint32_t size);
 
 private:
     // The backing byte of `address`, or null when unmapped; `writable` tells whether CPU writes land.
