@@ -28,7 +28,16 @@ std::string read_reg_expr(const Instr& in, uint8_t reg) {
     if (reg == 15) {
         return fmt_hex32(in.addr + (in.thumb ? 4u : 8u));
     }
+    return cpu_reg(reg);
+}
+
+std::string cpu_reg(uint8_t reg) {
     return "g_cpu.R[" + std::to_string(reg) + "]";
+}
+
+std::string store_trace_start(const Instr& in) {
+    return "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " +
+           fmt_hex32(in.addr) + ", ";
 }
 
 uint32_t next_addr(const Instr& in) {

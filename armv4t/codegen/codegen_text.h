@@ -37,6 +37,13 @@ std::string cyc_var_for(const Instr& in);
 // the instruction's address + 8 (ARM) or + 4 (Thumb).
 std::string read_reg_expr(const Instr& in, uint8_t reg);
 
+// "g_cpu.R[n]": the register file slot itself, R15 included (for the forms that name it as stored).
+std::string cpu_reg(uint8_t reg);
+
+// "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, ADDR, ": the start of the
+// line that reports a store of `in` before it happens; the caller appends address, value and size.
+std::string store_trace_start(const Instr& in);
+
 // Address of the instruction after `in`: + 4 (ARM) or + 2 (Thumb).
 uint32_t next_addr(const Instr& in);
 

@@ -8,18 +8,13 @@ namespace armv4t::codegen {
 
 namespace {
 
-std::string reg(uint8_t n) {
-    return "g_cpu.R[" + std::to_string(n) + "]";
-}
-
 // The value a block store writes for R15.
 uint32_t stored_pc(const Instr& in) {
     return in.thumb ? ((in.addr + 4u) & ~2u) + 4u : in.addr + 12u;
 }
 
 std::string trace_line(const Instr& in, const std::string& a, const std::string& val) {
-    return "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " +
-           fmt_hex32(in.addr) + ", " + a + " & ~3u, " + val + ", 4u);";
+    return store_trace_start(in) + a + " & ~3u, " + val + ", 4u);";
 }
 
 // Bits of a loaded word that the new R15 drops: bit 0 in Thumb state; bits 0-1 in ARM state, which
@@ -44,7 +39,7 @@ void emit_empty_list(std::string& out, const Instr& in, std::string_view indent)
     const std::string pc = temp_name("_pc", in);
     const std::string cyc = cyc_var_for(in);
 
-    put(out, indent, {"uint32_t ", b, " = ", reg(in.block_rn), ";"});
+    put(out, indent, {"uint32_t ", b, " = ", cpu_reg(in.block_rn), ";"});
     if (in.block_up) {
         put(out, indent, {"uint32_t ", a, " = ", b, in.block_pre ? " + 4u;" : ";"});
         put(out, indent, {"uint32_t ", fb, " = ", b, " + 0x40u;"});
@@ -56,7 +51,7 @@ void emit_empty_list(std::string& out, const Instr& in, std::string_view indent)
     if (in.block_load) {
         put(out, indent, {"uint32_t ", pc, " = bus_read_u32(", a, " & ~3u);"});
         if (in.block_writeback) {
-            put(out, indent, {reg(in.block_rn), " = ", fb, ";"});
+            put(out, indent, {cpu_reg(in.block_rn), " = ", fb, ";"});
         }
         if (in.user_bank) {
             exception_return_line(out, indent, cyc, pc);
@@ -71,7 +66,7 @@ void emit_empty_list(std::string& out, const Instr& in, std::string_view indent)
     put(out, indent, {trace_line(in, a, val)});
     put(out, indent, {"bus_write_u32(", a, " & ~3u, ", val, ");"});
     if (in.block_writeback) {
-        put(out, indent, {reg(in.block_rn), " = ", fb, ";"});
+        put(out, indent, {cpu_reg(in.block_rn), " = ", fb, ";"});
     }
 }
 
@@ -94,7 +89,7 @@ bool emit_block_transfer(std::string& out, const Instr& in, std::string_view ind
     const std::string bytes = std::to_string(4 * n);
     const bool loads_pc = in.block_load && (in.reg_list & 0x8000u) != 0;
 
-    put(out, indent, {"uint32_t ", b, " = ", reg(in.block_rn), ";"});
+    put(out, indent, {"uint32_t ", b, " = ", cpu_reg(in.block_rn), ";"});
     if (in.block_up) {
         put(out, indent, {"uint32_t ", a, " = ", b, in.block_pre ? " + 4u;" : ";"});
         put(out, indent, {"uint32_t ", fb, " = ", b, " + ", bytes, "u;"});
@@ -120,7 +115,7 @@ bool emit_block_transfer(std::string& out, const Instr& in, std::string_view ind
                 put(out, indent, {"runtime_write_user_reg(", rn, "u, bus_read_u32(", a,
                                   " & ~3u));"});
             } else {
-                put(out, indent, {reg(r), " = bus_read_u32(", a, " & ~3u);"});
+                put(out, indent, {cpu_reg(r), " = bus_read_u32(", a, " & ~3u);"});
             }
         } else {
             // With write-back, a base that is not the lowest listed register stores the final base.
@@ -134,7 +129,7 @@ bool emit_block_transfer(std::string& out, const Instr& in, std::string_view ind
             } else if (in.user_bank) {
                 val = "runtime_read_user_reg(" + rn + "u)";
             } else {
-                val = reg(r);
+                val = cpu_reg(r);
             }
             put(out, indent, {trace_line(in, a, val)});
             put(out, indent, {"bus_write_u32(", a, " & ~3u, ", val, ");"});
@@ -146,7 +141,7 @@ bool emit_block_transfer(std::string& out, const Instr& in, std::string_view ind
     // A load that also loads its base keeps the loaded value.
     const bool base_loaded = in.block_load && (in.reg_list & (1u << in.block_rn)) != 0;
     if (in.block_writeback && !base_loaded) {
-        put(out, indent, {reg(in.block_rn), " = ", fb, ";"});
+        put(out, indent, {cpu_reg(in.block_rn), " = ", fb, ";"});
     }
     if (!loads_pc) {
         return true;

@@ -208,10 +208,6 @@ std::string long_nz_line(const std::string& n_test, const std::string& w) {
            " >> 63) _c |= CPSR_N_BIT; if (" + w + " == 0) _c |= CPSR_Z_BIT; g_cpu.cpsr = _c; }";
 }
 
-std::string reg(uint8_t n) {
-    return "g_cpu.R[" + std::to_string(n) + "]";
-}
-
 }  // namespace
 
 bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& ctx,
@@ -256,7 +252,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
         return true;
     }
     if (in.rd != 15) {
-        put(out, indent, {reg(in.rd), " = ", r, ";"});
+        put(out, indent, {cpu_reg(in.rd), " = ", r, ";"});
         return true;
     }
     // A write of R15 as data: the instruction set does not change.
@@ -290,16 +286,16 @@ void emit_multiply(std::string& out, const Instr& in, std::string_view indent) {
     }();
     put(out, indent, {cyc, " += runtime_mul_cycles(g_cpu.R[", std::to_string(m), cycle_tail});
 
-    const std::string rm = reg(in.rm);
-    const std::string rs = reg(in.rs);
-    const std::string lo = reg(in.rn);
-    const std::string hi = reg(in.rd);
+    const std::string rm = cpu_reg(in.rm);
+    const std::string rs = cpu_reg(in.rs);
+    const std::string lo = cpu_reg(in.rn);
+    const std::string hi = cpu_reg(in.rd);
     if (in.op == IrOp::Mul || in.op == IrOp::Mla) {
         const std::string r = temp_name("_r", in);
         if (in.op == IrOp::Mul) {
             put(out, indent, {"uint32_t ", r, " = ", rm, " * ", rs, ";"});
         } else {
-            put(out, indent, {"uint32_t ", r, " = ", rm, " * ", rs, " + ", reg(in.rn), ";"});
+            put(out, indent, {"uint32_t ", r, " = ", rm, " * ", rs, " + ", cpu_reg(in.rn), ";"});
         }
         put(out, indent, {hi, " = ", r, ";"});
         if (in.set_flags) {
@@ -342,14 +338,14 @@ void emit_multiply(std::string& out, const Instr& in, std::string_view indent) {
 
 void emit_psr_transfer(std::string& out, const Instr& in, std::string_view indent) {
     if (in.op == IrOp::Mrs) {
-        put(out, indent, {reg(in.rd), " = ", in.use_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr",
+        put(out, indent, {cpu_reg(in.rd), " = ", in.use_spsr ? "runtime_mrs_spsr" : "runtime_mrs_cpsr",
                           "();"});
         return;
     }
     const std::string v = temp_name("_msrv", in);
     put(out, indent, {"uint32_t ", v, ";"});
     if (in.op2.is_reg) {
-        put(out, indent, {v, " = ", reg(in.op2.rm), ";"});
+        put(out, indent, {v, " = ", cpu_reg(in.op2.rm), ";"});
     } else {
         put(out, indent, {v, " = ", fmt_hex32(in.op2.imm), ";"});
     }

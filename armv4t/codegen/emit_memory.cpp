@@ -7,10 +7,6 @@ namespace armv4t::codegen {
 
 namespace {
 
-std::string reg(uint8_t n) {
-    return "g_cpu.R[" + std::to_string(n) + "]";
-}
-
 const char* access_size(IrOp op) {
     switch (op) {
         case IrOp::Ldr:
@@ -86,9 +82,7 @@ void emit_load_read(std::string& out, std::string_view ind, IrOp op, const std::
 
 void emit_store_write(std::string& out, std::string_view ind, const Instr& in, const std::string& ea,
                       const std::string& val) {
-    const std::string trace =
-        "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " +
-        fmt_hex32(in.addr) + ", ";
+    const std::string trace = store_trace_start(in);
     switch (in.op) {
         case IrOp::Strb:
             put(out, ind, {trace, ea, ", (uint32_t)(", val, " & 0xFFu), 1u);"});
@@ -143,11 +137,11 @@ bool emit_memory(std::string& out, const Instr& in, std::string_view indent) {
     const bool writes_back = in.writeback || !in.pre_index;
     const std::string& new_base = in.pre_index ? ea : post;
     if (is_store) {
-        const std::string val = in.rd == 15 ? fmt_hex32(in.addr + 12) : reg(in.rd);
+        const std::string val = in.rd == 15 ? fmt_hex32(in.addr + 12) : cpu_reg(in.rd);
         emit_store_write(out, indent, in, ea, val);
         if (writes_back) {
             // No test against Rd: the stored register was read before the write-back.
-            put(out, indent, {reg(in.mem_rn), " = ", new_base, ";"});
+            put(out, indent, {cpu_reg(in.mem_rn), " = ", new_base, ";"});
         }
         return true;
     }
@@ -158,10 +152,10 @@ bool emit_memory(std::string& out, const Instr& in, std::string_view indent) {
     if (writes_back) {
         // The loaded value wins when base and destination are one register.
         put(out, indent, {"if (", std::to_string(in.mem_rn), "u != ", std::to_string(in.rd),
-                          "u) ", reg(in.mem_rn), " = ", new_base, ";"});
+                          "u) ", cpu_reg(in.mem_rn), " = ", new_base, ";"});
     }
     if (in.rd != 15) {
-        put(out, indent, {reg(in.rd), " = ", v, ";"});
+        put(out, indent, {cpu_reg(in.rd), " = ", v, ";"});
         return true;
     }
     // A load into R15 keeps the instruction set; ARMv4 ignores bits 0-1 of the address in ARM state.
@@ -176,11 +170,9 @@ bool emit_memory(std::string& out, const Instr& in, std::string_view indent) {
 void emit_swap(std::string& out, const Instr& in, std::string_view indent) {
     const std::string a = temp_name("_a", in);
     const std::string o = temp_name("_o", in);
-    const std::string rm = reg(in.rm);
-    const std::string trace =
-        "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, " +
-        fmt_hex32(in.addr) + ", ";
-    put(out, indent, {"uint32_t ", a, " = ", reg(in.rn), ";"});
+    const std::string rm = cpu_reg(in.rm);
+    const std::string trace = store_trace_start(in);
+    put(out, indent, {"uint32_t ", a, " = ", cpu_reg(in.rn), ";"});
     // The old value is read before Rm is written and Rd is written last, so Rd = Rm swaps correctly.
     if (in.op == IrOp::Swp) {
         put(out, indent, {"uint32_t ", o, " = bus_read_u32(", a, " & ~3u);"});
@@ -193,7 +185,7 @@ void emit_swap(std::string& out, const Instr& in, std::string_view indent) {
         put(out, indent, {trace, a, ", (uint32_t)(", rm, " & 0xFFu), 1u);"});
         put(out, indent, {"bus_write_u8(", a, ", (uint8_t)(", rm, " & 0xFFu));"});
     }
-    put(out, indent, {reg(in.rd), " = ", o, ";"});
+    put(out, indent, {cpu_reg(in.rd), " = ", o, ";"});
 }
 
 }  // namespace armv4t::codegen

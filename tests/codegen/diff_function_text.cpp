@@ -19,6 +19,17 @@ std::string printf_text(const char* format, uint32_t a, uint32_t b) {
 
 }  // namespace
 
+std::vector<uint32_t> encodings_of(const std::vector<uint8_t>& code, bool thumb) {
+    const size_t width = thumb ? 2 : 4;
+    std::vector<uint32_t> words;
+    for (size_t at = 0; at + width <= code.size(); at += width) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < width; ++k) w |= static_cast<uint32_t>(code[at + k]) << (8 * k);
+        words.push_back(w);
+    }
+    return words;
+}
+
 std::vector<Instr> decode_sequence(const std::vector<uint32_t>& words, bool thumb, uint32_t start) {
     std::vector<Instr> instrs;
     const uint32_t step = thumb ? 2u : 4u;

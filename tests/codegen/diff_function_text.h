@@ -13,6 +13,9 @@
 
 namespace armv4t::diff {
 
+// The encodings in little-endian code bytes: ARM words, or Thumb halfwords.
+std::vector<uint32_t> encodings_of(const std::vector<uint8_t>& code, bool thumb);
+
 // Decodes the encodings at consecutive addresses from `start`.
 std::vector<Instr> decode_sequence(const std::vector<uint32_t>& words, bool thumb, uint32_t start);
 

@@ -33,18 +33,6 @@ struct Sequence {
 constexpr unsigned kMinLength = 4;
 constexpr unsigned kMaxLength = 16;
 
-// Encodings of a sequence from the shared generator, from its little-endian code bytes.
-std::vector<uint32_t> encodings(const armv4t::testing::Sequence& seq) {
-    const size_t width = seq.thumb ? 2 : 4;
-    std::vector<uint32_t> words;
-    for (size_t at = 0; at + width <= seq.code.size(); at += width) {
-        uint32_t w = 0;
-        for (size_t k = 0; k < width; ++k) w |= static_cast<uint32_t>(seq.code[at + k]) << (8 * k);
-        words.push_back(w);
-    }
-    return words;
-}
-
 std::string function_name(size_t index) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "diff_seq_%05zu", index);
@@ -89,7 +77,7 @@ int main(int argc, char** argv) {
             s.items = length;
             const auto generated = armv4t::testing::generate_sequence(s.state_seed, s.thumb, length);
             s.start = generated.code_base;
-            s.words = encodings(generated);
+            s.words = armv4t::diff::encodings_of(generated.code, s.thumb);
         } else {
             s.items = 0;
             // Each sequence has its own place in ROM, so address-dependent constants vary.

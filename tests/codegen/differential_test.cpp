@@ -203,15 +203,9 @@ Start start_of(const DiffSequence& s) {
     start.data_base = seq.data_base;
     start.data = seq.data;
     start.description = testing::describe(seq);
-    const size_t width = s.thumb ? 2 : 4;
-    const std::vector<uint32_t> code = words_of(s);
-    bool same = seq.code.size() == code.size() * width;
-    for (size_t i = 0; same && i < code.size(); ++i) {
-        uint32_t w = 0;
-        for (size_t k = 0; k < width; ++k) w |= static_cast<uint32_t>(seq.code[i * width + k]) << (8 * k);
-        same = w == code[i];
+    if (diff::encodings_of(seq.code, s.thumb != 0) != words_of(s)) {
+        start.note = "the sequence generator no longer gives the translated encodings";
     }
-    if (!same) start.note = "the sequence generator no longer gives the translated encodings";
     return start;
 }
 
