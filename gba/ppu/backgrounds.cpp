@@ -2,7 +2,7 @@
 // bitmap BG2 of modes 3-5, each with mosaic.
 //
 // Index (search for "[SECTION] <name>"):
-//   Shared        mosaic sizes, affine coordinate walk, merging a background line into the stack
+//   Shared        mosaic sizes, affine coordinate walk, pushing a background line onto the stack
 //   Text          draw_text_background
 //   Affine        draw_affine_background
 //   Bitmap        draw_bitmap_background
@@ -86,9 +86,11 @@ struct BgLine {
         for (uint32_t x = 0; x < kLineWidth; ++x) data[x] = data[x - x % size];
     }
 
-    void merge(LineStack& stack, const LineInput& in) const {
-        stack.merge(0, kLineWidth, data, n, (in.bld_first >> n) & 1u);
+    // Backgrounds are drawn from back to front (see draw_backgrounds), so each one pushes.
+    void push(LineStack& stack, const LineInput& in, const uint32_t* pixels) const {
+        stack.push(0, kLineWidth, pixels, n, (in.bld_first >> n) & 1u);
     }
+    void push(LineStack& stack, const LineInput& in) const { push(stack, in, data); }
 };
 
 }  // namespace
@@ -146,9 +148,13 @@ void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
         const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
         decode_tile_row(tiles + t * 8, in, layer, entry, y, cnt.char_base(), cnt.colors256());
     }
+    if (!cnt.mosaic()) {
+        layer.push(stack, in, tiles + (hofs & 7u));
+        return;
+    }
     for (uint32_t x = 0; x < kLineWidth; ++x) layer.data[x] = tiles[(hofs & 7u) + x];
-    if (cnt.mosaic()) layer.apply_mosaic(mosaic.h);
-    layer.merge(stack, in);
+    layer.apply_mosaic(mosaic.h);
+    layer.push(stack, in);
 }
 
 // [SECTION] Affine
@@ -164,23 +170,32 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
     BgLine layer(in, n, cnt.priority());
     layer.use_palette(in.palette, false);
 
-    for (uint32_t x = 0; x < kLineWidth; ++x) {
-        layer.data[x] = PixelCandidate::kNone;
-        int32_t sx;
-        int32_t sy;
-        walk.texel(x, sx, sy);
-        uint32_t tx = static_cast<uint32_t>(sx);
-        uint32_t ty = static_cast<uint32_t>(sy);
+    const auto fetch = [&](uint32_t tx, uint32_t ty) -> uint32_t {
         if (wrap) {
             tx &= size - 1;
             ty &= size - 1;
         } else if (tx >= size || ty >= size) {
-            continue;
+            return PixelCandidate::kNone;
         }
         const uint32_t tile = in.vram[screen_base + (tx >> 3) + tiles_per_row * (ty >> 3)];
-        layer.data[x] = layer.colors[in.vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
+        return layer.colors[in.vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
+    };
+    if (walk.mosaic) {
+        for (uint32_t x = 0; x < kLineWidth; ++x) {
+            int32_t sx;
+            int32_t sy;
+            walk.texel(x, sx, sy);
+            layer.data[x] = fetch(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+        }
+    } else {
+        // Without mosaic the coordinates step by PA and PC per pixel.
+        int32_t fx = walk.start_x;
+        int32_t fy = walk.start_y;
+        for (uint32_t x = 0; x < kLineWidth; ++x, fx += walk.pa, fy += walk.pc) {
+            layer.data[x] = fetch(static_cast<uint32_t>(fx >> 8), static_cast<uint32_t>(fy >> 8));
+        }
     }
-    layer.merge(stack, in);
+    layer.push(stack, in);
 }
 
 // [SECTION] Bitmap
@@ -213,7 +228,7 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
             layer.data[x] = layer.colors[in.vram[offset]];
         }
     }
-    layer.merge(stack, in);
+    layer.push(stack, in);
 }
 
 }  // namespace gba

@@ -1,14 +1,15 @@
 // Line composition: forced blank, window state, backdrop, layer order, colour effects and output.
 //
 // Index (search for "[SECTION] <name>"):
-//   Colour        5-bit to 8-bit conversion, alpha blend, brighten, darken
+//   Colour        alpha blend, brighten, darken per channel; 5-bit to 8-bit conversion
 //   Windows       WIN0, WIN1, OBJ window and outside -> per-pixel control bits
-//   Effects       choosing between blend, brighten/darken and plain output per pixel
+//   Effects       choosing between blend, brighten/darken and plain output per pixel; output
 //   Backgrounds   the layers of each video mode
 //   Line          render_scanline_internal
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "gba/ppu/scanline.h"
 
@@ -17,50 +18,36 @@ namespace {
 
 // [SECTION] Colour
 
-// (v << 3) | (v >> 2): 0 gives 0, 31 gives 255.
-constexpr uint8_t expand5(uint32_t v) {
-    return static_cast<uint8_t>((v << 3) | (v >> 2));
+// Colour effects on whole lines of BGR555 halfwords, in 16-bit arithmetic so that each loop runs as
+// vector code. Green is worked on six bits, (G << 1) | bit 15, and everything rounds as the console's
+// fixed-point hardware does: +8 for blend and brighten, +7 for darken, then a shift by 4.
+uint16_t red5(uint16_t c) { return c & 31u; }
+uint16_t green6(uint16_t c) { return static_cast<uint16_t>(((c >> 4) & 62u) | (c >> 15)); }
+uint16_t blue5(uint16_t c) { return (c >> 10) & 31u; }
+uint16_t pack5(uint16_t r, uint16_t g6, uint16_t b) { return static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10); }
+
+uint16_t blend_channel(uint16_t a, uint16_t b, uint16_t eva, uint16_t evb, uint16_t limit) {
+    return std::min<uint16_t>(limit, static_cast<uint16_t>((eva * a + evb * b + 8) >> 4));
+}
+uint16_t brighten_channel(uint16_t v, uint16_t evy, uint16_t limit) {
+    return static_cast<uint16_t>(v + (((limit - v) * evy + 8) >> 4));
+}
+uint16_t darken_channel(uint16_t v, uint16_t evy) {
+    return static_cast<uint16_t>(v - ((v * evy + 7) >> 4));
 }
 
-struct Rgb5 {
-    uint32_t r;
-    uint32_t g6;  // green on six bits: (G << 1) | bit 15 of the colour halfword
-    uint32_t b;
-};
-
-Rgb5 split(uint16_t color) {
-    return {color & 31u, (((color >> 5) & 31u) << 1) | (color >> 15), (color >> 10) & 31u};
-}
-
-void write_rgb(uint8_t* out, uint32_t r, uint32_t g, uint32_t b) {
-    out[0] = expand5(r);
-    out[1] = expand5(g);
-    out[2] = expand5(b);
-}
-
-void write_color(uint8_t* out, uint16_t color) {
-    write_rgb(out, color & 31u, (color >> 5) & 31u, (color >> 10) & 31u);
-}
-
-// Effects round as the console's fixed-point hardware does: +8 for blend and brighten, +7 for darken.
-void write_blend(uint8_t* out, uint16_t upper, uint16_t lower, uint32_t eva, uint32_t evb) {
-    const Rgb5 a = split(upper);
-    const Rgb5 b = split(lower);
-    write_rgb(out, std::min(31u, (eva * a.r + evb * b.r + 8) >> 4),
-              std::min(63u, (eva * a.g6 + evb * b.g6 + 8) >> 4) >> 1,
-              std::min(31u, (eva * a.b + evb * b.b + 8) >> 4));
-}
-
-void write_brighten(uint8_t* out, uint16_t color, uint32_t evy) {
-    const Rgb5 c = split(color);
-    write_rgb(out, c.r + (((31 - c.r) * evy + 8) >> 4), (c.g6 + (((63 - c.g6) * evy + 8) >> 4)) >> 1,
-              c.b + (((31 - c.b) * evy + 8) >> 4));
-}
-
-void write_darken(uint8_t* out, uint16_t color, uint32_t evy) {
-    const Rgb5 c = split(color);
-    write_rgb(out, c.r - ((c.r * evy + 7) >> 4), (c.g6 - ((c.g6 * evy + 7) >> 4)) >> 1,
-              c.b - ((c.b * evy + 7) >> 4));
+// 24-bit output of a BGR555 halfword, red in the low byte: each channel v becomes (v << 3) | (v >> 2),
+// so 0 gives 0 and 31 gives 255. Bit 15 is ignored.
+const uint32_t* rgb_table() {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(0x8000);
+        for (uint32_t c = 0; c < 0x8000; ++c) {
+            const auto expand = [](uint32_t v) { return (v << 3) | (v >> 2); };
+            t[c] = expand(c & 31u) | expand((c >> 5) & 31u) << 8 | expand((c >> 10) & 31u) << 16;
+        }
+        return t;
+    }();
+    return table.data();
 }
 
 // [SECTION] Windows
@@ -128,41 +115,74 @@ EffectRegs effect_regs(const uint8_t* io) {
             std::min<uint32_t>(load16(io, reg::kBldY) & 31u, 16)};
 }
 
-void write_fade(uint8_t* out, uint16_t color, const EffectRegs& fx) {
-    if (fx.effect == 2) {
-        write_brighten(out, color, fx.evy);
-    } else {
-        write_darken(out, color, fx.evy);
+// Per pixel, what the effects stage does with the top entry T and the entry B below it:
+//   alpha blend (effect 1): T is a first target, B a valid second target, and not both are sprites;
+//   otherwise a semi-transparent sprite T (the only sprite pixels that carry the first-target flag;
+//   BLDCNT bit 4 does not make one) blends over a valid second-target B that is not a sprite,
+//   whatever the effect;
+//   brighten or darken (effects 2 and 3, EVY not 0): any other first-target T;
+//   otherwise T as it is.
+void compose_line(uint8_t* out, const LineStack& stack, const EffectRegs& fx) {
+    using C = PixelCandidate;
+    uint16_t upper[kLineWidth];
+    uint16_t lower[kLineWidth];
+    uint16_t blend[kLineWidth];  // all ones where the pixel blends
+    uint16_t fade[kLineWidth];   // all ones where it brightens or darkens
+    const uint32_t alpha_effect = fx.effect == 1 ? 1 : 0;
+    const uint32_t fade_on = fx.effect >= 2 && fx.evy != 0 ? 1 : 0;
+    for (uint32_t x = 0; x < kLineWidth; ++x) {
+        const uint32_t t = stack.top[x];
+        const uint32_t b = stack.below[x];
+        const uint32_t t_obj = static_cast<uint32_t>(((t >> 3) & 7u) == kLayerObj);
+        const uint32_t b_obj = static_cast<uint32_t>(((b >> 3) & 7u) == kLayerObj);
+        const uint32_t first = t & C::kFirstTarget;
+        const uint32_t b_target = static_cast<uint32_t>((b & (C::kValid | C::kSecondTarget)) == (C::kValid | C::kSecondTarget));
+        const uint32_t blends = first & b_target & ((alpha_effect & (1u ^ (t_obj & b_obj))) | (t_obj & (1u ^ b_obj)));
+        upper[x] = static_cast<uint16_t>(t >> 6);
+        lower[x] = static_cast<uint16_t>(b >> 6);
+        blend[x] = static_cast<uint16_t>(0u - blends);
+        fade[x] = static_cast<uint16_t>(0u - (fade_on & first & (1u ^ blends)));
     }
+    const uint16_t eva = static_cast<uint16_t>(fx.eva);
+    const uint16_t evb = static_cast<uint16_t>(fx.evb);
+    const uint16_t evy = static_cast<uint16_t>(fx.evy);
+    uint16_t result[kLineWidth];
+    // One pass per effect that can occur on this line, each straight vector code.
+    for (uint32_t x = 0; x < kLineWidth; ++x) result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
+    for (uint32_t x = 0; x < kLineWidth; ++x) {
+        const uint16_t u = upper[x];
+        const uint16_t l = lower[x];
+        const uint16_t mixed = pack5(blend_channel(red5(u), red5(l), eva, evb, 31),
+                                     blend_channel(green6(u), green6(l), eva, evb, 63),
+                                     blend_channel(blue5(u), blue5(l), eva, evb, 31));
+        result[x] |= mixed & blend[x];
+    }
+    if (fade_on && fx.effect == 2) {
+        for (uint32_t x = 0; x < kLineWidth; ++x) {
+            const uint16_t u = upper[x];
+            result[x] |= pack5(brighten_channel(red5(u), evy, 31), brighten_channel(green6(u), evy, 63),
+                               brighten_channel(blue5(u), evy, 31)) &
+                         fade[x];
+        }
+    } else if (fade_on) {
+        for (uint32_t x = 0; x < kLineWidth; ++x) {
+            const uint16_t u = upper[x];
+            result[x] |= pack5(darken_channel(red5(u), evy), darken_channel(green6(u), evy), darken_channel(blue5(u), evy)) &
+                         fade[x];
+        }
+    }
+    const uint32_t* rgb = rgb_table();
+    for (uint32_t x = 0; x + 1 < kLineWidth; ++x) std::memcpy(out + x * 3, &rgb[result[x] & 0x7FFFu], 4);
+    std::memcpy(out + (kLineWidth - 1) * 3, &rgb[result[kLineWidth - 1] & 0x7FFFu], 3);
 }
 
-// Only semi-transparent sprites carry the first-target flag among sprite pixels (BLDCNT bit 4 is not
-// consulted for them), and they blend whatever the effect selected.
-void write_pixel(uint8_t* out, uint32_t top, uint32_t below, const EffectRegs& fx) {
-    using C = PixelCandidate;
-    const bool fade = fx.effect >= 2 && fx.evy != 0;
-    const bool top_obj = C::layer(top) == kLayerObj;
-    const bool below_obj = C::layer(below) == kLayerObj;
-    const bool below_target = C::valid(below) && C::second_target(below);
-    if (fx.effect == 1) {
-        if (C::first_target(top) && below_target && !(top_obj && below_obj)) {
-            write_blend(out, C::color(top), C::color(below), fx.eva, fx.evb);
-            return;
-        }
-    } else if (top_obj && C::first_target(top)) {
-        if (below_target && !below_obj) {
-            write_blend(out, C::color(top), C::color(below), fx.eva, fx.evb);
-            return;
-        }
-        if (fade) {
-            write_fade(out, C::color(top), fx);
-            return;
-        }
-    } else if (fade && C::first_target(top)) {
-        write_fade(out, C::color(top), fx);
-        return;
+// Without any effect and without a semi-transparent sprite pixel, every pixel is its top entry.
+void write_plain_line(uint8_t* out, const LineStack& stack) {
+    const uint32_t* rgb = rgb_table();
+    for (uint32_t x = 0; x + 1 < kLineWidth; ++x) {
+        std::memcpy(out + x * 3, &rgb[PixelCandidate::color(stack.top[x]) & 0x7FFFu], 4);
     }
-    write_color(out, C::color(top));
+    std::memcpy(out + (kLineWidth - 1) * 3, &rgb[PixelCandidate::color(stack.top[kLineWidth - 1]) & 0x7FFFu], 3);
 }
 
 // [SECTION] Backgrounds
@@ -190,18 +210,33 @@ constexpr ModeLayers kModeLayers[8] = {
     {0, {}},                                                                             // mode 7
 };
 
-// Draws the enabled backgrounds of the mode. The order does not matter: the ranks decide.
+// Draws the enabled backgrounds of the mode from back to front (largest rank first), so that each
+// layer can push its pixels onto the stack instead of inserting them by rank.
 void draw_backgrounds(LineStack& stack, const LineInput& in) {
     const ModeLayers& mode = kModeLayers[in.dispcnt.mode()];
+    ModeLayer order[4];
+    uint32_t keys[4];
+    uint32_t count = 0;
     for (uint32_t i = 0; i < mode.count; ++i) {
         const ModeLayer layer = mode.layers[i];
         if (!in.dispcnt.bg_enabled(layer.n)) continue;
-        switch (layer.kind) {
+        // Rank order of backgrounds: priority, then number.
+        const uint32_t key = BgCnt(load16(in.io, reg::kBg0Cnt + 2 * layer.n)).priority() * 4 + layer.n;
+        uint32_t at = count++;
+        for (; at > 0 && keys[at - 1] < key; --at) {
+            keys[at] = keys[at - 1];
+            order[at] = order[at - 1];
+        }
+        keys[at] = key;
+        order[at] = layer;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        switch (order[i].kind) {
             case BgKind::text:
-                draw_text_background(stack, in, layer.n);
+                draw_text_background(stack, in, order[i].n);
                 break;
             case BgKind::affine:
-                draw_affine_background(stack, in, layer.n);
+                draw_affine_background(stack, in, order[i].n);
                 break;
             case BgKind::bitmap:
                 draw_bitmap_background(stack, in);
@@ -252,12 +287,9 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
 
     const EffectRegs fx = effect_regs(io);
     if (fx.effect == 0 && !stack.semi_transparent_drawn) {
-        // Nothing can blend or fade: every pixel is its top entry.
-        for (uint32_t x = 0; x < kLineWidth; ++x) write_color(out + x * 3, PixelCandidate::color(stack.top[x]));
-        return;
-    }
-    for (uint32_t x = 0; x < kLineWidth; ++x) {
-        write_pixel(out + x * 3, stack.top[x], stack.below[x], fx);
+        write_plain_line(out, stack);
+    } else {
+        compose_line(out, stack, fx);
     }
 }
 

@@ -188,6 +188,31 @@ struct LineStack {
         }
     }
 
+    // Merges sprite candidates line[x], x in [begin, end): each inserts where the window control has
+    // the OBJ bit, and keeps its first-target flag only where the control has the effects bit.
+    void merge_sprites(uint32_t begin, uint32_t end, const uint32_t* line) {
+        for (uint32_t x = begin; x < end; ++x) {
+            const uint32_t c = control[x];
+            const uint32_t shown = (c >> 4) & 1u;
+            insert(x, (line[x] & (~PixelCandidate::kFirstTarget | (c >> 5))) | (shown - 1));
+        }
+    }
+
+    // As `merge`, for a layer whose every candidate lies in front of everything already on the stack
+    // (layers offered from back to front): an opaque, shown candidate simply pushes the top entry
+    // down, which gives the same stack as `insert` at a fraction of the work.
+    void push(uint32_t begin, uint32_t end, const uint32_t* line, uint32_t layer_bit, uint32_t first) {
+        for (uint32_t x = begin; x < end; ++x) {
+            const uint32_t c = control[x];
+            const uint32_t pixel = line[x];
+            const uint32_t candidate = pixel | (first & (c >> 5));
+            const uint32_t mask = less_mask(PixelCandidate::rank(pixel), kRankEmpty) & (0u - ((c >> layer_bit) & 1u));
+            const uint32_t t = top[x];
+            below[x] = select(mask, t, below[x]);
+            top[x] = select(mask, candidate, t);
+        }
+    }
+
 private:
     // All ones when a < b (both below 2^31), else zero.
     static uint32_t less_mask(uint32_t a, uint32_t b) { return 0u - ((a - b) >> 31); }

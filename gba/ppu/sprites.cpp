@@ -102,6 +102,29 @@ uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t widt
 
 // [SECTION] Geometry
 
+// Largest integer not above a / b (b non-zero).
+int64_t floor_div(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Narrows [lo, hi) to the i for which 0 <= start + step x i <= limit.
+void clip_linear(int64_t start, int64_t step, int64_t limit, int32_t& lo, int32_t& hi) {
+    int64_t first = lo;
+    int64_t last = hi;  // exclusive
+    if (step == 0) {
+        if (start < 0 || start > limit) last = first;
+    } else if (step > 0) {
+        first = std::max(first, -floor_div(start, step));               // ceil(-start / step)
+        last = std::min(last, floor_div(limit - start, step) + 1);
+    } else {
+        first = std::max(first, -floor_div(start - limit, step));       // ceil((limit - start) / step)
+        last = std::min(last, floor_div(-start, step) + 1);
+    }
+    lo = static_cast<int32_t>(std::clamp<int64_t>(first, lo, hi));
+    hi = static_cast<int32_t>(std::clamp<int64_t>(last, lo, hi));
+}
+
 struct ObjMosaic {
     uint32_t h;
     uint32_t v;
@@ -161,24 +184,30 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
     const uint32_t tile = obj.tile();
 
     if (!obj.affine()) {
-        const int32_t ty = obj.vflip() ? h - 1 - mosaic_row : mosaic_row;
-        // The row address changes once per tile column.
-        uint32_t cached_column = ~0u;
-        uint32_t row_address = kVramSize;
-        for (int32_t i = first; i < last; ++i) {
-            const int32_t sx = x + i;
-            int32_t column = i;
-            texels[sx] = 0;
-            if (obj.mosaic()) {
-                column = sx - sx % static_cast<int32_t>(mosaic.h) - x;
-                if (column < 0 || column >= w) continue;
+        // The whole texel row first, tile by tile, then the screen columns pick from it.
+        const uint32_t ty = static_cast<uint32_t>(obj.vflip() ? h - 1 - mosaic_row : mosaic_row);
+        uint8_t row[64];
+        for (uint32_t column = 0; column < width_tiles; ++column) {
+            const uint32_t address = obj_row_address(one_d, tile, width_tiles, colors256, column, ty);
+            uint8_t* out = row + column * 8;
+            if (address >= kVramSize) {
+                std::memset(out, 0, 8);
+            } else if (colors256) {
+                std::memcpy(out, vram + address, 8);
+            } else {
+                const uint32_t bits = load32(vram, address);
+                for (uint32_t c = 0; c < 8; ++c) out[c] = static_cast<uint8_t>((bits >> (c * 4)) & 15u);
             }
-            const uint32_t tx = static_cast<uint32_t>(obj.hflip() ? w - 1 - column : column);
-            if ((tx >> 3) != cached_column) {
-                cached_column = tx >> 3;
-                row_address = obj_row_address(one_d, tile, width_tiles, colors256, tx >> 3, static_cast<uint32_t>(ty));
+        }
+        const int32_t flip = obj.hflip() ? w - 1 : 0;
+        if (!obj.mosaic()) {
+            for (int32_t i = first; i < last; ++i) texels[x + i] = row[i ^ flip];
+        } else {
+            for (int32_t i = first; i < last; ++i) {
+                const int32_t sx = x + i;
+                const int32_t column = sx - sx % static_cast<int32_t>(mosaic.h) - x;
+                texels[sx] = (column < 0 || column >= w) ? 0 : row[column ^ flip];
             }
-            texels[sx] = row_texel(vram, row_address, colors256, tx & 7u);
         }
     } else {
         const uint32_t group = obj.affine_group() * 32;
@@ -191,7 +220,18 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
         // multiple of 256 commutes with it); without mosaic they step by PA and PC per column.
         const int32_t centre_x = (w / 2) * 256 + pb * r;
         const int32_t centre_y = (h / 2) * 256 + pd * r;
-        for (int32_t i = first; i < last; ++i) {
+        // Without mosaic the texture coordinates are linear in the column: only the columns whose
+        // coordinates fall inside the sprite need a fetch, the rest of the box is transparent.
+        int32_t lo = first;
+        int32_t hi = last;
+        if (!obj.mosaic()) {
+            clip_linear(centre_x - pa * (box_w / 2), pa, w * 256 - 1, lo, hi);
+            clip_linear(centre_y - pc * (box_w / 2), pc, h * 256 - 1, lo, hi);
+            hi = std::max(lo, hi);
+            for (int32_t i = first; i < lo; ++i) texels[x + i] = 0;
+            for (int32_t i = hi; i < last; ++i) texels[x + i] = 0;
+        }
+        for (int32_t i = lo; i < hi; ++i) {
             const int32_t sx = x + i;
             const int32_t c = (obj.mosaic() ? i - sx % static_cast<int32_t>(mosaic.h) : i) - box_w / 2;
             const int32_t tx = (centre_x + pa * c) >> 8;
@@ -209,33 +249,56 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
 // [SECTION] Drawing
 
 // Rank p x 256 + OAM index: at equal priority a lower index is in front and every sprite is in front
-// of every background, whatever order the entries are visited in.
+// of every background. Sprites are visited in falling rank order (priority 3 to 0, index 127 to 0),
+// so each opaque texel simply pushes the sprite line's top entry down; the front two sprite pixels
+// of every column then join the stack like any other layer.
 void draw_sprites(LineStack& stack, const LineInput& in) {
     const ObjMosaic mosaic = obj_mosaic(in.io);
     const uint32_t display_mode = in.dispcnt.mode();
     const bool one_d = in.dispcnt.obj_1d();
     const bool second = (in.bld_second >> 4) & 1u;
     const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
-    uint32_t texels[kLineWidth];
+
+    uint8_t order[4][128];
+    uint32_t counts[4] = {};
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(in.oam, i);
-        SpriteRow row;
-        if (!selectable(obj, display_mode) || obj.mode() >= 2 || !locate(obj, in.line, mosaic, row)) continue;
-        const ScreenSpan span = sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, texels);
-        const uint32_t base = PixelCandidate::base(obj.priority() * 256 + i, kLayerObj, second);
-        const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
-        // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
-        const bool semi_transparent = obj.mode() == 1;
-        const uint32_t first = semi_transparent ? 1 : 0;
-        // Sprite rows are short and often transparent in runs: insert pixel by pixel.
-        for (uint32_t x = span.begin; x < span.end; ++x) {
-            const uint32_t control = stack.control[x];
-            if (texels[x] == 0 || !(control & kCtrlObj)) continue;
-            stack.insert(x, PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x])) |
-                                (first & (control >> 5)));
-        }
-        stack.semi_transparent_drawn |= semi_transparent && span.begin < span.end;
+        order[obj.priority()][counts[obj.priority()]++] = static_cast<uint8_t>(i);
     }
+
+    uint32_t obj_top[kLineWidth];
+    uint32_t obj_below[kLineWidth];
+    uint32_t texels[kLineWidth];
+    uint32_t begin = kLineWidth;
+    uint32_t end = 0;
+    for (uint32_t p = 4; p-- > 0;) {
+        for (uint32_t k = 0; k < counts[p]; ++k) {
+            const uint32_t i = order[p][k];
+            const ObjAttributes obj(in.oam, i);
+            SpriteRow row;
+            if (!selectable(obj, display_mode) || obj.mode() >= 2 || !locate(obj, in.line, mosaic, row)) continue;
+            const ScreenSpan span = sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, texels);
+            if (span.begin >= span.end) continue;
+            // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
+            const bool semi_transparent = obj.mode() == 1;
+            stack.semi_transparent_drawn |= semi_transparent;
+            const uint32_t base = PixelCandidate::base(p * 256 + i, kLayerObj, second) |
+                                  (semi_transparent ? PixelCandidate::kFirstTarget : 0);
+            const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
+            for (uint32_t x = begin; x > span.begin; --x) obj_top[x - 1] = obj_below[x - 1] = PixelCandidate::kNone;
+            for (uint32_t x = std::max(end, span.begin); x < span.end; ++x) obj_top[x] = obj_below[x] = PixelCandidate::kNone;
+            begin = std::min(begin, span.begin);
+            end = std::max(end, span.end);
+            for (uint32_t x = span.begin; x < span.end; ++x) {
+                if (texels[x] == 0) continue;
+                obj_below[x] = obj_top[x];
+                obj_top[x] = PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x]));
+            }
+        }
+    }
+    if (begin >= end) return;
+    stack.merge_sprites(begin, end, obj_top);
+    stack.merge_sprites(begin, end, obj_below);
 }
 
 // [SECTION] OBJ window
