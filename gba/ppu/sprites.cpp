@@ -259,11 +259,18 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
     const bool second = (in.bld_second >> 4) & 1u;
     const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
 
-    uint8_t order[4][128];
+    // The entries that cover this line, by priority, each in falling index order.
+    struct Located {
+        uint32_t index;
+        SpriteRow row;
+    };
+    Located order[4][128];
     uint32_t counts[4] = {};
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(in.oam, i);
-        order[obj.priority()][counts[obj.priority()]++] = static_cast<uint8_t>(i);
+        SpriteRow row;
+        if (!selectable(obj, display_mode) || obj.mode() >= 2 || !locate(obj, in.line, mosaic, row)) continue;
+        order[obj.priority()][counts[obj.priority()]++] = {i, row};
     }
 
     uint32_t obj_top[kLineWidth];
@@ -273,10 +280,9 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
     uint32_t end = 0;
     for (uint32_t p = 4; p-- > 0;) {
         for (uint32_t k = 0; k < counts[p]; ++k) {
-            const uint32_t i = order[p][k];
+            const uint32_t i = order[p][k].index;
+            const SpriteRow& row = order[p][k].row;
             const ObjAttributes obj(in.oam, i);
-            SpriteRow row;
-            if (!selectable(obj, display_mode) || obj.mode() >= 2 || !locate(obj, in.line, mosaic, row)) continue;
             const ScreenSpan span = sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, texels);
             if (span.begin >= span.end) continue;
             // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
