@@ -1,5 +1,6 @@
 #include "gba/bus.h"
 
+#include "gba/audio/mp2k_detect.h"
 #include "gba/bios.h"
 #include "gba/memory_map.h"
 #include "gba/snapshot.h"
@@ -251,6 +252,8 @@ void GbaBus::set_rom(const uint8_t* data, uint64_t size) {
     gpio.attach(&gyro);
     solar.configure(solar_enabled);
     gpio.attach(&solar);
+    audio.configure_shadow(mp2k_detect(data, size), data, size, ewram.data(), ewram.size(), iwram.data(),
+                           iwram.size(), shadow_mixer);
 }
 
 // [SECTION] Save state "BUS0"

@@ -128,7 +128,9 @@ public:
     uint32_t prefetch_word(uint32_t pc, bool thumb) const;
 
     // Attaches the game image (not owned; it must outlive the bus): configures the mapper, the clock,
-    // the gyro and the light sensor from it and attaches the three devices to the GPIO port.
+    // the gyro and the light sensor from it, attaches the three devices to the GPIO port, and hands
+    // the sound-driver detection, the image and the work RAMs to the sound unit's shadow mixer (armed
+    // by default when `shadow_mixer` is set).
     void set_rom(const uint8_t* data, uint64_t size);
 
     // "BUS0": ewram, iwram, palette, vram, oam (raw), last_bios_read u32, pc_in_bios u8,

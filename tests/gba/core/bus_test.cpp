@@ -286,6 +286,25 @@ TEST_F(BusTest, gpio_window_serves_the_clock_port_when_readable) {
     EXPECT_EQ(bus->read16(0x080000C6), 0x0007);
 }
 
+TEST_F(BusTest, set_rom_arms_the_sound_driver_shadow_only_when_chosen) {
+    unsetenv("CORVEX_AUDIO_SHADOW");
+    image.assign(0x1000, 0);
+    // The sound driver's literal pool: state pointer, identifier, RAM routine, VCOUNT, 0x350.
+    const uint32_t pool[5] = {0x03007FF0, 0x68736D53, 0x03001001, 0x04000006, 0x350};
+    std::memcpy(image.data() + 0x800, pool, sizeof pool);
+    testing::internal::CaptureStderr();
+    bus->set_rom(image.data(), image.size());
+    EXPECT_FALSE(bus->audio.shadow_armed());
+    bus->shadow_mixer = true;
+    bus->set_rom(image.data(), image.size());
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(bus->audio.shadow_armed());
+    // An image without the driver never arms it.
+    std::vector<uint8_t> plain(0x1000, 0);
+    bus->set_rom(plain.data(), plain.size());
+    EXPECT_FALSE(bus->audio.shadow_armed());
+}
+
 // [SECTION] Wait states
 
 TEST_F(BusTest, wait_states_follow_waitcnt) {
