@@ -132,7 +132,7 @@ Op2Code build_op2(const Instr& in, const CodegenCtx& ctx, std::string_view ind) 
         const std::string cnt = temp_name("_cnt", in);
         const std::string rs = op2.shift_amount == 15
                                    ? pc_with_register_shift(in)
-                                   : "g_cpu.R[" + std::to_string(op2.shift_amount) + "]";
+                                   : cpu_reg(op2.shift_amount);
         put(code.setup, ind, {"uint32_t ", cnt, " = (", rs, ") & 0xFFu;"});
         shift_by_register(code.setup, ind, op2.shift, rm, code.value, code.carry, cnt);
     } else {

@@ -372,6 +372,22 @@ TEST(SwiText, swi_returns_after_the_exception_and_has_no_cycle_base) {
               "    g_cpu.R[15] = 0x08000104u;\n"
               "    runtime_tick(_cyc_08000100);\n");
 
+    // A failed condition ticks the 1 cycle the variable starts with.
+    const Instr conditional = decode(false, kAddr, 0x0F1F0000);
+    EXPECT_EQ(format_ir(conditional), "08000100 A swieq #0x1f0000");
+    EXPECT_EQ(ArmCodegen::emit_instr(conditional, ctx, nullptr),
+              "    g_cpu.R[15] = 0x08000100u;\n"
+              "    if (runtime_should_yield()) return;\n"
+              "    if (g_runtime_insn_trace) runtime_insn_fp();\n"
+              "    uint32_t _cyc_08000100 = 1u;\n"
+              "    if (arm_cond_passes(0x0u)) {\n"
+              "        g_cpu.R[15] = 0x08000104u;\n"
+              "        runtime_swi(0x001F0000u);\n"
+              "        return;\n"
+              "    }\n"
+              "    g_cpu.R[15] = 0x08000104u;\n"
+              "    runtime_tick(_cyc_08000100);\n");
+
     const Instr thumb = decode(true, 0x08000102, 0xDF05);
     EXPECT_EQ(format_ir(thumb), "08000102 T swi #0x5");
     EXPECT_EQ(ArmCodegen::emit_instr(thumb, function_ctx(true), nullptr),
