@@ -2,6 +2,7 @@
 // and emit_block.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "armv4t/codegen/arm_codegen.h"
@@ -130,6 +131,27 @@ TEST(FrameText, emit_block_concatenates_fragments_and_reports_gaps) {
     const EmittedBlock with_gap = ArmCodegen::emit_block({add, gap}, arm_ctx());
     EXPECT_TRUE(with_gap.has_unimplemented);
     EXPECT_EQ(with_gap.instr_count, 2u);
+}
+
+TEST(FrameText, every_decoded_operation_has_a_template) {
+    // Every Thumb halfword, and a spread of ARM words: only UND without the undefined flag (which no
+    // decoder produces) may fall to the unimplemented form.
+    CodegenCtx ctx = arm_ctx();
+    ctx.thumb = true;
+    for (uint32_t half = 0; half <= 0xFFFF; ++half) {
+        const Instr in = decode(true, 0x08000100, half);
+        bool unimplemented = false;
+        ArmCodegen::emit_instr(in, ctx, &unimplemented);
+        ASSERT_FALSE(unimplemented) << format_ir(in);
+    }
+    ctx.thumb = false;
+    std::mt19937 rng(0xC0DE);
+    for (int i = 0; i < 200000; ++i) {
+        const Instr in = decode(false, 0x08000100, static_cast<uint32_t>(rng()));
+        bool unimplemented = false;
+        ArmCodegen::emit_instr(in, ctx, &unimplemented);
+        ASSERT_FALSE(unimplemented) << format_ir(in);
+    }
 }
 
 TEST(FrameText, cycle_base_counts_register_shifts_and_writes_of_r15) {
