@@ -217,8 +217,8 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
     {
         TableReader r(doc.root, origin, error);
         if (!r.keys_known({"every_instruction_resumes", "resume_all_targets", "literal_pointer_seeds",
-                           "pointer_table_lo", "pointer_table_hi", "function_limit", "elf_data_ranges",
-                           "scan_switches"})) {
+                           "pointer_table_lo", "pointer_table_hi", "function_limit", "worklist_limit",
+                           "elf_data_ranges", "scan_switches"})) {
             return false;
         }
         uint32_t limit = static_cast<uint32_t>(config.function_limit);
@@ -228,7 +228,8 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
             !r.flag("elf_data_ranges", &config.elf_data_ranges) ||
             !r.flag("scan_switches", &config.scan_switches) ||
             !r.u32("pointer_table_lo", &config.pointer_table_lo, false) ||
-            !r.u32("pointer_table_hi", &config.pointer_table_hi, false) || !r.u32("function_limit", &limit, false)) {
+            !r.u32("pointer_table_hi", &config.pointer_table_hi, false) || !r.u32("function_limit", &limit, false) ||
+            !r.u32("worklist_limit", &config.worklist_limit, false)) {
             return false;
         }
         config.function_limit = limit;

@@ -13,6 +13,7 @@
 //   literal_pointer_seeds      bool  follow code pointers found in literal pools (default true)
 //   pointer_table_lo/_hi       int   harvest word tables of code pointers in [lo, hi)
 //   function_limit             int   the finder's function limit (default 1,000,000)
+//   worklist_limit             int   the finder's work-list brake (default 2,000,000)
 //   elf_data_ranges            bool  ELF "$d" regions become data ranges (default true)
 //   scan_switches              bool  find gcc's switch tables (switch_scan.h) (default true)
 // Tables (each may appear any number of times, in any order):
@@ -103,6 +104,7 @@ struct GeneratorConfig {
     bool literal_pointer_seeds = true;
     uint32_t pointer_table_lo = 0, pointer_table_hi = 0;
     uint64_t function_limit = 1000000;
+    uint32_t worklist_limit = 2000000;
     bool elf_data_ranges = true;
     bool scan_switches = true;
     std::vector<ExtraFunc> extra_funcs;

@@ -121,6 +121,7 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
     finder.resume_all_targets = config.resume_all_targets;
     finder.pointer_table_lo = config.pointer_table_lo;
     finder.pointer_table_hi = config.pointer_table_hi;
+    finder.worklist_limit = config.worklist_limit;
 
     const uint64_t image_end = uint64_t(side.base) + in.bytes.size();
     std::map<std::string, uint16_t> image_index;
