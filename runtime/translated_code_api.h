@@ -2,13 +2,14 @@
 /*
  * The interface between translated guest code and the execution core.
  *
- * Every statically translated unit includes this header and nothing else: the C text of the code
- * generator (armv4t/codegen) names exactly the globals, functions and constants declared here. It is
- * valid C (C99 and later) and C++; under C++ every name has C linkage, so the units may be compiled
- * either way and still link against the core.
+ * Statically translated units include this header: the C text of the code generator
+ * (armv4t/codegen) and the function emitter names exactly the globals, functions and constants
+ * declared here. It is valid C (C99 and later) and C++; under C++ every name has C linkage, so the
+ * units may be compiled either way and still link against the core.
  *
- * The execution core defines every global and every function declared here. `cpsr_c`,
- * `runtime_trace_enabled` and the constants are defined inline below.
+ * The execution core defines every global and every function declared here, except
+ * runtime_thumb_alu_immediate (see there). `cpsr_c`, `runtime_trace_enabled` and the constants are
+ * defined inline below.
  *
  * Threading: only the thread that runs the guest touches any of this while the guest runs; nothing
  * here is locked.
