@@ -157,3 +157,48 @@ TEST(CorvexgenRefusals, every_instruction_resumes_makes_interior_rows) {
 
 }  // namespace
 }  // namespace corvex::gen
+
+namespace corvex::gen {
+namespace {
+
+TEST(CorvexgenPrivate, copied_code_goes_to_the_private_table_by_image) {
+    GeneratorInput in = tiny(R"toml(
+[[private_image]]
+id = "blob part"
+base = 0x03000000
+source = 0x0800000C
+size = 4
+[[extra_func]]
+addr = 0x03000000
+mode = "arm"
+image = "blob part"
+[[code_copy]]
+dest = 0x03001000
+source = 0x08000000
+length = 8
+private = true
+[[extra_func]]
+addr = 0x03001000
+mode = "arm"
+)toml");
+    Generation g;
+    std::string error;
+    ASSERT_TRUE(generate(in, &g, &error)) << error;
+    const Tables& t = g.tables;
+    ASSERT_EQ(t.private_rows.size(), 2u);
+    EXPECT_EQ(t.private_rows[0].address, 0x03001000u);  // image 0 first
+    EXPECT_EQ(t.private_rows[0].image, 0u);
+    EXPECT_EQ(t.private_rows[1].address, 0x03000000u);
+    EXPECT_EQ(t.private_rows[1].image, 1u);
+    EXPECT_EQ(t.private_rows[1].function, "gf_afunc_blob_part_03000000");
+    EXPECT_EQ(t.private_keys, (std::vector<uint64_t>{0x03001000ull, (1ull << 33) | 0x03000000ull}));
+    EXPECT_EQ(g.summary.private_functions, 2u);
+    for (const Row& r : t.main) EXPECT_GE(r.address, 0x08000000u) << r.function;
+    const std::string& dispatch = file(g, "dispatch_table.cpp")->text;
+    EXPECT_NE(dispatch.find("kPrivateImageIds[8] = {\"primary\", \"blob part\", nullptr,"), std::string::npos);
+    EXPECT_NE(dispatch.find("    {0x03000000u, 0, 0, 1, 0, gf_afunc_blob_part_03000000},"), std::string::npos);
+    EXPECT_NE(dispatch.find("    0x203000000ull,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvex::gen

@@ -504,7 +504,7 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     dispatch += "};\n\nconst uint64_t kPrivateIndexKey[] = {\n";
     for (uint64_t k : tables.private_keys) {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "    0x%011llXull,\n", static_cast<unsigned long long>(k));
+        std::snprintf(buf, sizeof buf, "    0x%09llXull,\n", static_cast<unsigned long long>(k));
         dispatch += buf;
     }
     if (priv_n == 0) dispatch += "    0u,\n";
