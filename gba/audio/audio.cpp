@@ -426,8 +426,8 @@ void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& hits, const uint8_t*
     const bool wanted = env != nullptr ? std::strcmp(env, "0") != 0 : default_on;
     shadow_armed_ = wanted && shadow_.hit_count() != 0;
     if (shadow_armed_) {
-        std::fprintf(stderr,
-                     "[audio] MP2K shadow mixer ARMED (verified-enhancement; reverts to hardware mix on divergence)\n");
+        std::fprintf(stderr, "[audio] MP2K shadow mixer ARMED "
+                             "(verified-enhancement; reverts to hardware mix on divergence)\n");
     }
 }
 

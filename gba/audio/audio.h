@@ -177,8 +177,8 @@ class GbaAudio {
     // as usual. A degradation prints "[audio] MP2K shadow DEGRADED: <reason>". Neither `reset` nor a
     // state load touches the shadow.
     void configure_shadow(const std::vector<Mp2kSig>& hits, const uint8_t* rom, uint64_t rom_size,
-                          const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram, uint64_t iwram_size,
-                          bool default_on);
+                          const uint8_t* ewram, uint64_t ewram_size, const uint8_t* iwram,
+                          uint64_t iwram_size, bool default_on);
     bool shadow_armed() const { return shadow_armed_; }
     uint32_t shadow_hook_interval() const { return shadow_hook_interval_; }
     uint64_t shadow_sample_count() const { return shadow_samples_; }
@@ -298,8 +298,8 @@ class GbaAudio {
     Mp2kShadow shadow_;
     MemView shadow_view_;
     bool shadow_armed_ = false;
-    uint64_t shadow_samples_ = 0;          // slots rendered since arming
-    uint32_t shadow_since_hook_ = 0;       // slots since the last frame hook
+    uint64_t shadow_samples_ = 0;           // slots rendered since arming
+    uint32_t shadow_since_hook_ = 0;        // slots since the last frame hook
     uint32_t shadow_hook_interval_ = 1097;  // output samples between frame hooks
 };
 

@@ -45,8 +45,10 @@ const char* boolean(bool value) {
 void mp2k_dump_live(GbaBus& bus, std::string& out) {
     const uint32_t p = bus.read32(kStatePointerAddress);
     if (!in_ram(p)) {
-        append(out, "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x%08x out of RAM\",\"sound_info\":%u}",
-               p, p);
+        append(
+            out,
+            "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x%08x out of RAM\",\"sound_info\":%u}",
+            p, p);
         return;
     }
 

@@ -249,8 +249,8 @@ void Mp2kShadow::render(const MemView& view, int8_t fifo_a, int8_t fifo_b, float
         const uint64_t n = kHistorySize;
         const uint64_t i = (history_write_ + n - (uint64_t(echo_delay_) * kFrameSamples) % n) % n;
         const uint64_t j = (i + 1) % n;
-        echo = (history_[i].first + history_[i].second + history_[j].first + history_[j].second) * float(reverb_) *
-               (1.0f / 512.0f);
+        echo = (history_[i].first + history_[i].second + history_[j].first + history_[j].second) *
+               float(reverb_) * (1.0f / 512.0f);
     }
     float hold_right = echo, hold_left = echo, smooth_right = echo, smooth_left = echo;
     const float gain = verifier_.gain();

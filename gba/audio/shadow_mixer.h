@@ -60,9 +60,9 @@ class Mp2kShadow {
         uint32_t size = 0;        // samples
         uint32_t loop_start = 0;  // samples
         bool loop = false;
-        bool compressed = false;  // 4-bit delta blocks of 64 samples in 33 bytes
-        double position = 0.0;    // samples
-        double step = 0.0;        // samples per output sample
+        bool compressed = false;                        // 4-bit delta blocks of 64 samples in 33 bytes
+        double position = 0.0;                          // samples
+        double step = 0.0;                              // samples per output sample
         float right_now = 0.0f, left_now = 0.0f;        // gains the driver applies this frame
         float right_target = 0.0f, left_target = 0.0f;  // gains it will apply next frame
         uint32_t decoded_block = kNoBlock;
@@ -119,7 +119,8 @@ class Mp2kShadow {
 
   private:
     // Envelope levels, gains and step of an active PCM channel record; false makes the voice inactive.
-    bool refresh_voice(Voice& v, const MemView& view, const uint8_t* record, uint32_t master, uint32_t pcm_freq);
+    bool refresh_voice(Voice& v, const MemView& view, const uint8_t* record, uint32_t master,
+                       uint32_t pcm_freq);
 
     uint8_t hit_count_ = 0;
     bool initialised_ = true;

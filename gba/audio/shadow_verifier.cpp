@@ -131,9 +131,10 @@ int ShadowVerifier::strike(float g, float h) {
     if (accepted_) {
         if (++strikes_ >= kStrikesToDegrade) {
             char text[160];
-            std::snprintf(text, sizeof text,
-                          "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)",
-                          double(g), double(h));
+            std::snprintf(
+                text, sizeof text,
+                "shadow/canon correlation %.2f, level ratio %.2f (driver variant or unsupported feature)",
+                double(g), double(h));
             degrade(text);
         }
     } else {

@@ -29,7 +29,7 @@ class ShadowSelfCheck {
   private:
     float measure_correlation(double mean_a, double mean_b) const;
 
-    std::array<float, 4> env_{};                  // hardware A, hardware B, shadow right, shadow left
+    std::array<float, 4> env_{};                 // hardware A, hardware B, shadow right, shadow left
     std::array<std::vector<float>, 4> history_;  // envelope entries, same order
     uint32_t decimation_ = 0;
 };

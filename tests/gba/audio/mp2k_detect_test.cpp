@@ -46,7 +46,8 @@ void forge_window(std::vector<uint8_t>& image, size_t at, uint32_t target) {
     const uint32_t base = reg_with(0);
     // rows[i]: the image of bit i of the tail, with the tail bit recorded in the high half.
     std::vector<uint64_t> rows;
-    for (int i = 0; i < 32; ++i) rows.push_back(uint64_t(reg_with(1u << i) ^ base) | (uint64_t(1) << (32 + i)));
+    for (int i = 0; i < 32; ++i)
+        rows.push_back(uint64_t(reg_with(1u << i) ^ base) | (uint64_t(1) << (32 + i)));
     uint32_t want = target ^ base;
     uint32_t tail = 0;
     for (int bit = 0; bit < 32; ++bit) {

@@ -25,9 +25,12 @@ struct DumpRig {
     // Little-endian stores into the memories by guest address, without going through the bus.
     uint8_t* at(uint32_t address) {
         switch (address >> 24) {
-            case 2: return bus.ewram.data() + (address & 0x3FFFF);
-            case 3: return bus.iwram.data() + (address & 0x7FFF);
-            default: return rom.data() + (address & 0xFFF);
+            case 2:
+                return bus.ewram.data() + (address & 0x3FFFF);
+            case 3:
+                return bus.iwram.data() + (address & 0x7FFF);
+            default:
+                return rom.data() + (address & 0xFFF);
         }
     }
     void put8(uint32_t address, uint8_t v) { *at(address) = v; }
@@ -70,8 +73,10 @@ Parts split(const std::string& text) {
 
 std::string idle_channel(int ch) {
     return "{\"ch\":" + std::to_string(ch) +
-           ",\"active\":false,\"status\":0,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,\"freq\":0,"
-           "\"wav\":0,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,\"wav_loop\":0,\"loop\":false,"
+           ",\"active\":false,\"status\":0,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,\"freq\":"
+           "0,"
+           "\"wav\":0,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,\"wav_loop\":0,\"loop\":"
+           "false,"
            "\"corrupt\":false}";
 }
 
@@ -127,22 +132,26 @@ TEST(Mp2kDump, driver_state_field_by_field) {
               "{\"ch\":0,\"active\":true,\"status\":131,\"type\":0,\"vol_r\":100,\"vol_l\":50,\"env\":200,"
               "\"count\":1000,\"freq\":2097152,\"wav\":33554688,\"wav_region_ok\":true,\"wav_hdr_ok\":true,"
               "\"wav_size\":2000,\"wav_loop\":10,\"loop\":true,\"corrupt\":false}");
-    EXPECT_EQ(p.channels[1],
-              "{\"ch\":1,\"active\":true,\"status\":3,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
-              "\"freq\":0,\"wav\":16777216,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,"
-              "\"wav_loop\":0,\"loop\":false,\"corrupt\":true}");
-    EXPECT_EQ(p.channels[2],
-              "{\"ch\":2,\"active\":false,\"status\":0,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
-              "\"freq\":0,\"wav\":16777216,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,"
-              "\"wav_loop\":0,\"loop\":false,\"corrupt\":false}");
-    EXPECT_EQ(p.channels[3],
-              "{\"ch\":3,\"active\":true,\"status\":64,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
-              "\"freq\":0,\"wav\":134218240,\"wav_region_ok\":true,\"wav_hdr_ok\":false,\"wav_size\":0,"
-              "\"wav_loop\":0,\"loop\":false,\"corrupt\":true}");
-    EXPECT_EQ(p.channels[4],
-              "{\"ch\":4,\"active\":true,\"status\":2,\"type\":1,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
-              "\"freq\":0,\"wav\":16777216,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,"
-              "\"wav_loop\":0,\"loop\":false,\"corrupt\":false}");
+    EXPECT_EQ(
+        p.channels[1],
+        "{\"ch\":1,\"active\":true,\"status\":3,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
+        "\"freq\":0,\"wav\":16777216,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,"
+        "\"wav_loop\":0,\"loop\":false,\"corrupt\":true}");
+    EXPECT_EQ(
+        p.channels[2],
+        "{\"ch\":2,\"active\":false,\"status\":0,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
+        "\"freq\":0,\"wav\":16777216,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,"
+        "\"wav_loop\":0,\"loop\":false,\"corrupt\":false}");
+    EXPECT_EQ(
+        p.channels[3],
+        "{\"ch\":3,\"active\":true,\"status\":64,\"type\":0,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
+        "\"freq\":0,\"wav\":134218240,\"wav_region_ok\":true,\"wav_hdr_ok\":false,\"wav_size\":0,"
+        "\"wav_loop\":0,\"loop\":false,\"corrupt\":true}");
+    EXPECT_EQ(
+        p.channels[4],
+        "{\"ch\":4,\"active\":true,\"status\":2,\"type\":1,\"vol_r\":0,\"vol_l\":0,\"env\":0,\"count\":0,"
+        "\"freq\":0,\"wav\":16777216,\"wav_region_ok\":false,\"wav_hdr_ok\":false,\"wav_size\":0,"
+        "\"wav_loop\":0,\"loop\":false,\"corrupt\":false}");
     EXPECT_EQ(p.channels[5],
               "{\"ch\":5,\"active\":true,\"status\":2,\"type\":8,\"vol_r\":0,\"vol_l\":0,\"env\":0,"
               "\"count\":33554432,\"freq\":0,\"wav\":33555200,\"wav_region_ok\":true,\"wav_hdr_ok\":true,"
@@ -167,11 +176,13 @@ TEST(Mp2kDump, identifier_is_reported_not_checked_and_clean_state_is_not_corrupt
 
 TEST(Mp2kDump, state_pointer_outside_ram) {
     DumpRig rig;
-    EXPECT_EQ(rig.dump(),
-              "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x00000000 out of RAM\",\"sound_info\":0}");
+    EXPECT_EQ(
+        rig.dump(),
+        "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x00000000 out of RAM\",\"sound_info\":0}");
     rig.put32(0x03007FF0, 0x0600ABCD);
-    EXPECT_EQ(rig.dump(), "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x0600abcd out of RAM\","
-                          "\"sound_info\":100707277}");
+    EXPECT_EQ(rig.dump(),
+              "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x0600abcd out of RAM\","
+              "\"sound_info\":100707277}");
     std::string appended = "x";
     gba::mp2k_dump_live(rig.bus, appended);
     EXPECT_EQ(appended.substr(0, 13), "x{\"ok\":true,\"");

@@ -57,8 +57,8 @@ TEST_F(ShadowSwitch, armed_only_with_a_hit_and_by_the_switch_or_the_default) {
         bool armed;
     };
     const Case cases[] = {
-        {"1", false, true, false},  {"0", true, true, false},  {"00", true, false, true},
-        {"1", true, false, true},   {"", true, false, true},   {"off", true, false, true},
+        {"1", false, true, false},   {"0", true, true, false},      {"00", true, false, true},
+        {"1", true, false, true},    {"", true, false, true},       {"off", true, false, true},
         {nullptr, true, true, true}, {nullptr, true, false, false}, {nullptr, false, true, false},
     };
     for (const Case& c : cases) {
@@ -88,7 +88,8 @@ class ShadowInSoundUnit : public ::testing::Test {
   protected:
     void SetUp() override {
         unsetenv("CORVEX_AUDIO_SHADOW");
-        audio->tick(GbaAudio::kEventCycles);  // the owed event and one more: register writes land on a boundary
+        audio->tick(
+            GbaAudio::kEventCycles);   // the owed event and one more: register writes land on a boundary
         audio->write_io8(0x84, 0x80);  // master on
         audio->write_io8(0x82, 0x04);  // FIFO A full volume
         audio->write_io8(0x83, 0x03);  // FIFO A left and right, timer 0

@@ -34,9 +34,12 @@ struct Guest {
 
     uint8_t* at(uint32_t address) {
         switch (address >> 24) {
-            case 2: return ewram.data() + (address & 0x3FFFF);
-            case 3: return iwram.data() + (address & 0x7FFF);
-            default: return rom.data() + (address & 0xFFFF);
+            case 2:
+                return ewram.data() + (address & 0x3FFFF);
+            case 3:
+                return iwram.data() + (address & 0x7FFF);
+            default:
+                return rom.data() + (address & 0xFFFF);
         }
     }
     void put8(uint32_t a, uint8_t v) { *at(a) = v; }
@@ -80,7 +83,8 @@ struct Guest {
     }
 
     // A wave header at `header` followed by its data bytes.
-    void wave(uint32_t header, uint32_t size, uint32_t loop_start, bool loop, const std::vector<int8_t>& data) {
+    void wave(uint32_t header, uint32_t size, uint32_t loop_start, bool loop,
+              const std::vector<int8_t>& data) {
         put16(header + 2, loop ? 0x4000 : 0);
         put32(header + 8, loop_start);
         put32(header + 12, size);

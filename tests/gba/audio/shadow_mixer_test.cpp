@@ -43,10 +43,11 @@ TEST(MemView, regions_offsets_and_bounds) {
         int value;  // -1: does not resolve
     };
     const Case cases[] = {
-        {0x03000010, 0x11}, {0x03FF8010, 0x11},  // IWRAM at a AND 0x7FFF
-        {0x02000020, 0x22}, {0x02FC0020, 0x22},  // EWRAM at a AND 0x3FFFF
+        {0x03000010, 0x11}, {0x03FF8010, 0x11},                      // IWRAM at a AND 0x7FFF
+        {0x02000020, 0x22}, {0x02FC0020, 0x22},                      // EWRAM at a AND 0x3FFFF
         {0x08000030, 0x33}, {0x0A000030, 0x33}, {0x0C000030, 0x33},  // image at a AND 0x1FFFFFF
-        {0x0D000030, -1},   {0x0E000030, -1},   {0x04000000, -1},   {0x00000010, -1},  {0x08010000, -1},  // past a 64 KiB image
+        {0x0D000030, -1},   {0x0E000030, -1},   {0x04000000, -1},
+        {0x00000010, -1},   {0x08010000, -1},  // past a 64 KiB image
     };
     for (const Case& c : cases) {
         uint8_t b = 0xEE;
@@ -186,9 +187,12 @@ TEST(Mp2kShadow, channel_filters) {
         bool active;
     };
     const Case cases[] = {
-        {"plain PCM", 12, 0, 0x00, true},       {"fixed-rate PCM", 12, 0, 0x08, true},
-        {"tone channel", 12, 0, 0x01, false},   {"type bit 4", 12, 0, 0x10, false},
-        {"past the limit", 2, 2, 0x00, false},  {"limit 0 counts as 1", 0, 0, 0x00, true},
+        {"plain PCM", 12, 0, 0x00, true},
+        {"fixed-rate PCM", 12, 0, 0x08, true},
+        {"tone channel", 12, 0, 0x01, false},
+        {"type bit 4", 12, 0, 0x10, false},
+        {"past the limit", 2, 2, 0x00, false},
+        {"limit 0 counts as 1", 0, 0, 0x00, true},
         {"limit 200 counts as 12", 200, 11, 0x00, true},
     };
     for (const Case& c : cases) {
@@ -236,15 +240,24 @@ TEST(Mp2kShadow, envelope_levels_by_channel_status) {
     const Case cases[] = {
         {"start and release together", {.status = 0xC0}, -1, 0},
         {"start, full attack", {.status = 0x80, .attack = 255, .decay = 128, .sustain = 100}, 255, 127},
-        {"start, full attack, high sustain", {.status = 0x80, .attack = 255, .decay = 64, .sustain = 100}, 255, 100},
+        {"start, full attack, high sustain",
+         {.status = 0x80, .attack = 255, .decay = 64, .sustain = 100},
+         255,
+         100},
         {"start, slow attack", {.status = 0x80, .attack = 100}, 100, 200},
         {"start, attack capped", {.status = 0x80, .attack = 200}, 200, 255},
         {"echo, too short", {.status = 0x04, .env = 77, .echo_length = 1}, -1, 0},
         {"echo", {.status = 0x04, .env = 77, .echo_length = 2}, 77, 77},
         {"release falling", {.status = 0x40, .release = 128, .env = 200, .echo_volume = 30}, 100, 50},
-        {"release onto echo floor", {.status = 0x40, .release = 128, .env = 200, .echo_volume = 150}, 150, 150},
+        {"release onto echo floor",
+         {.status = 0x40, .release = 128, .env = 200, .echo_volume = 150},
+         150,
+         150},
         {"release finished", {.status = 0x40, .release = 128, .env = 0}, -1, 0},
-        {"attack reaching the top", {.status = 0x03, .attack = 60, .decay = 128, .sustain = 10, .env = 200}, 255, 127},
+        {"attack reaching the top",
+         {.status = 0x03, .attack = 60, .decay = 128, .sustain = 10, .env = 200},
+         255,
+         127},
         {"attack rising", {.status = 0x03, .attack = 60, .env = 100}, 160, 220},
         {"decay falling", {.status = 0x02, .decay = 128, .sustain = 50, .env = 200}, 100, 50},
         {"decay at sustain", {.status = 0x02, .decay = 128, .sustain = 150, .env = 200}, 150, 150},
@@ -415,9 +428,10 @@ TEST(Mp2kShadow, ramp_length_follows_the_hook_distance) {
     s.init(kOneHit);
     EXPECT_EQ(s.ramp_length(), 256u);  // before the first restart
     const std::pair<uint64_t, uint32_t> steps[] = {
-        {1000, 1000}, {1050, 1000},  // 50 more: no restart
-        {1100, 256},                 // 100 more: the lower clamp
-        {20000, 8192},               // the upper clamp
+        {1000, 1000},
+        {1050, 1000},   // 50 more: no restart
+        {1100, 256},    // 100 more: the lower clamp
+        {20000, 8192},  // the upper clamp
     };
     for (const auto& [sample, length] : steps) {
         s.frame_hook(g.view(), sample);

@@ -77,7 +77,8 @@ TEST(ShadowSelfCheck, level_ratio_lag_and_inverted_envelopes) {
     loud.level = 2.0;
     {
         ShadowSelfCheck check;
-        const Measurement m = measure(check, kWindow, [&](int t) { return hw.at(t); }, [&](int t) { return loud.at(t); });
+        const Measurement m = measure(
+            check, kWindow, [&](int t) { return hw.at(t); }, [&](int t) { return loud.at(t); });
         ASSERT_TRUE(m.made);
         EXPECT_NEAR(m.h, 2.0f, 1e-3);
         EXPECT_GT(m.g, 0.99f);
@@ -86,14 +87,15 @@ TEST(ShadowSelfCheck, level_ratio_lag_and_inverted_envelopes) {
         // The hardware trails the shadow by 20 envelope entries (1,280 samples): the lag search finds it.
         ShadowSelfCheck lagged;
         auto ahead = [&](int t) { return hw.at(t + 1280.0); };
-        const Measurement m = measure(lagged, kWindow, [&](int t) { return hw.at(t); }, ahead);
+        const Measurement m = measure(
+            lagged, kWindow, [&](int t) { return hw.at(t); }, ahead);
         ASSERT_TRUE(m.made);
         EXPECT_GT(m.g, 0.97f);
     }
     {
         ShadowSelfCheck check;
-        const Measurement m = measure(check, kWindow, [&](int t) { return hw.at(t); },
-                                      [&](int t) { return hw.at(t, true); });
+        const Measurement m = measure(
+            check, kWindow, [&](int t) { return hw.at(t); }, [&](int t) { return hw.at(t, true); });
         ASSERT_TRUE(m.made);
         EXPECT_LT(m.g, -0.5f);
         EXPECT_NEAR(m.h, 1.0f, 0.2f);
@@ -114,7 +116,8 @@ TEST(ShadowSelfCheck, flat_canon_envelope_counts_as_correlated) {
 TEST(ShadowSelfCheck, silence_never_measures) {
     ShadowSelfCheck check;
     const Signal s{5};
-    const Measurement m = measure(check, 3 * kWindow, [](int) { return 0.001f; }, [&](int t) { return s.at(t); });
+    const Measurement m = measure(
+        check, 3 * kWindow, [](int) { return 0.001f; }, [&](int t) { return s.at(t); });
     EXPECT_FALSE(m.made);
 }
 
