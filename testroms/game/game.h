@@ -94,6 +94,6 @@ extern void (*g_irq_handlers[14])(void);  // indexed by IE/IF bit
 
 // [SECTION] Results shared between screens
 extern u32 g_score;
-#define COIN_HISTORY_MAX 384
-extern u32 g_coin_history[COIN_HISTORY_MAX];  // value of each coin caught, oldest first
+#define COIN_HISTORY_MAX 640
+extern u32 g_coin_history[COIN_HISTORY_MAX];  // value of each coin caught, oldest first; 0 = none
 extern u32 g_coin_count;

@@ -9,7 +9,7 @@ u16 g_keys_held;
 u16 g_keys_pressed;
 int g_attract = 1;  // the game starts by playing itself until a key is pressed
 u32 g_score;
-u32 g_coin_history[COIN_HISTORY_MAX];
+__attribute__((section(".ewram_bss"))) u32 g_coin_history[COIN_HISTORY_MAX];
 u32 g_coin_count;
 void (*g_irq_handlers[14])(void);
 

@@ -54,10 +54,11 @@ static void tree(s32 x, s32 y, u32 angle, s32 length, u32 depth) {
     }
 }
 
-// The chain bonus: every coin counts its own value plus half the bonus of the coins after it,
-// so long unbroken runs pay most. One call per coin: the recursion is as deep as the history.
-static u32 chain_bonus(u32 index) {
-    if (index >= g_coin_count) {
+// The chain bonus over every slot of the coin history: each slot counts its coin's value plus
+// half the bonus of the slots after it, so long unbroken runs pay most and empty slots break the
+// chain. One call per slot: the recursion is always COIN_HISTORY_MAX calls deep.
+__attribute__((noinline)) static u32 chain_bonus(u32 index) {
+    if (index >= COIN_HISTORY_MAX) {
         return 0;
     }
     u32 rest = chain_bonus(index + 1);

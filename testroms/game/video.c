@@ -51,6 +51,13 @@ void video_clear_all(void) {
         REG_BGHOFS(bg) = 0;
         REG_BGVOFS(bg) = 0;
     }
+    // Bitmap modes draw through BG2's affine parameters too: leave them at identity.
+    REG_BG2PA = 0x0100;
+    REG_BG2PB = 0;
+    REG_BG2PC = 0;
+    REG_BG2PD = 0x0100;
+    REG_BG2X = 0;
+    REG_BG2Y = 0;
 }
 
 // [SECTION] Font
