@@ -470,4 +470,32 @@ TEST(Mp2kShadow, echo_returns_the_hold_history_after_the_delay) {
     }
 }
 
+// A good level with no envelope correlation twice in a row, while not in control, makes notes start at
+// the driver's count position instead of the first sample.
+TEST(Mp2kShadow, start_mode_flips_after_two_weak_rejections_with_a_good_level) {
+    Guest g;
+    Mp2kShadow s;
+    s.init(kOneHit);
+    g.state();
+    g.wave(0x02000100, 4, 0, true, {80, 80, 80, 80});  // a flat shadow envelope
+    g.channel(0, ChannelSpec{.attack = 255, .count = 3, .wave = 0x02000100});
+    s.frame_hook(g.view(), 0);
+    ASSERT_EQ(s.voice(0).position, 0.0);
+
+    // The hardware's level steps between 40 and 80 every 8,192 samples (seed-free, fixed pattern).
+    float left = 0, right = 0;
+    std::string message;
+    for (int t = 0; t < 3 * 65536; ++t) {
+        const int amp = ((t / 8192) * 5 % 3) == 0 ? 40 : 80;
+        const int8_t x = int8_t((t & 1) ? amp : -amp);
+        s.render(g.view(), x, x, &left, &right, &message);
+    }
+    EXPECT_FALSE(s.verifier().accepted());
+    EXPECT_TRUE(s.verifier().retry_hint());
+    ASSERT_TRUE(s.start_mode());
+
+    s.frame_hook(g.view(), 3 * 65536);
+    EXPECT_EQ(s.voice(0).position, 3.0);
+}
+
 }  // namespace
