@@ -60,6 +60,19 @@ static int is_coin(u32 kind) { return kind <= COIN_SPIRAL; }
 
 // [SECTION] Object behaviour
 
+// Points a rock's velocity (1.5 pixels a frame) at the ship's centre.
+static void rock_aim(Object* o) {
+    s32 dx = ((s_player_x + 4) << 8) - o->x;
+    s32 dy = ((s_player_y + 4) << 8) - o->y;
+    s32 distance = (s32)bios_sqrt((u32)((dx >> 4) * (dx >> 4) + (dy >> 4) * (dy >> 4))) << 4;
+    if (distance == 0) {
+        return;
+    }
+    s32 unused;
+    o->vx = bios_div(dx * 384, distance, &unused);
+    o->vy = bios_div(dy * 384, distance, &unused);
+}
+
 // One frame of movement for each kind. The kinds are consecutive, so this switch compiles to a
 // jump table.
 static void object_move(Object* o) {
@@ -92,8 +105,11 @@ static void object_move(Object* o) {
         o->x += o->vx;
         break;
     case ROCK_HOMING:
+        if (o->age % 16 == 1) {
+            rock_aim(o);
+        }
+        o->x += o->vx;
         o->y += o->vy;
-        o->x += ((s_player_x + 4) << 8) > o->x ? 96 : -96;
         break;
     case ROCK_BOUNCE:
         o->y += o->vy;

@@ -45,6 +45,33 @@ TEST(StandInGame, plays_itself_so_the_picture_keeps_changing) {
     EXPECT_TRUE(any_nonzero(m.bus.oam.data(), m.bus.oam.size())) << "sprites on the play field";
 }
 
+// Keys are active low in KEYINPUT.
+constexpr uint16_t kNoKeys = 0x03FF;
+constexpr uint16_t kKeyStart = 0x008;
+constexpr uint16_t kKeyRight = 0x010;
+
+TEST(StandInGame, held_keys_take_over_from_the_demo_and_change_the_picture) {
+    ConsoleRunner demo(KWY_TESTROM_KWY_BIOS, read_file(KWY_TESTROM_STANDIN));
+    ConsoleRunner player(KWY_TESTROM_KWY_BIOS, read_file(KWY_TESTROM_STANDIN));
+    ASSERT_TRUE(demo.run_frames(360, 400'000'000)) << demo.stop_listing;
+    ASSERT_TRUE(player.run_frames(300, 400'000'000)) << player.stop_listing;
+    player.bus.io.set_keyinput(kNoKeys & ~kKeyRight);
+    ASSERT_TRUE(player.run_frames(60, 100'000'000)) << player.stop_listing;
+    EXPECT_NE(demo.ppu.latched_frame, player.ppu.latched_frame);
+}
+
+TEST(StandInGame, start_pauses_the_play_field) {
+    ConsoleRunner m(KWY_TESTROM_KWY_BIOS, read_file(KWY_TESTROM_STANDIN));
+    ASSERT_TRUE(m.run_frames(300, 400'000'000)) << m.stop_listing;
+    m.bus.io.set_keyinput(kNoKeys & ~kKeyStart);
+    ASSERT_TRUE(m.run_frames(2, 10'000'000)) << m.stop_listing;
+    m.bus.io.set_keyinput(kNoKeys);
+    ASSERT_TRUE(m.run_frames(10, 50'000'000)) << m.stop_listing;
+    const std::vector<uint8_t> paused = m.ppu.latched_frame;
+    ASSERT_TRUE(m.run_frames(30, 100'000'000)) << m.stop_listing;
+    EXPECT_EQ(paused, m.ppu.latched_frame);
+}
+
 TEST(StandInGame, the_same_run_gives_the_same_picture) {
     ConsoleRunner first(KWY_TESTROM_KWY_BIOS, read_file(KWY_TESTROM_STANDIN));
     ConsoleRunner second(KWY_TESTROM_KWY_BIOS, read_file(KWY_TESTROM_STANDIN));
