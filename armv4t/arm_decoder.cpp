@@ -71,7 +71,9 @@ static_assert([] {
     return true;
 }());
 
-constexpr uint32_t lookup_index(uint32_t word) { return ((word >> 16) & 0xFF0) | ((word >> 4) & 0xF); }
+constexpr uint32_t lookup_index(uint32_t word) {
+    return ((word >> 16) & 0xFF0) | ((word >> 4) & 0xF);
+}
 
 constexpr std::array<ArmClass, 4096> kClassLookup = [] {
     std::array<ArmClass, 4096> lookup{};
@@ -90,8 +92,12 @@ constexpr std::array<ArmClass, 4096> kClassLookup = [] {
 
 constexpr uint16_t kDataProcessingOps[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-constexpr bool bit(uint32_t word, unsigned n) { return (word >> n) & 1u; }
-constexpr uint8_t field4(uint32_t word, unsigned low) { return static_cast<uint8_t>((word >> low) & 0xF); }
+constexpr bool bit(uint32_t word, unsigned n) {
+    return (word >> n) & 1u;
+}
+constexpr uint8_t field4(uint32_t word, unsigned low) {
+    return static_cast<uint8_t>((word >> low) & 0xF);
+}
 
 Instr blank(uint32_t word, uint32_t addr) {
     Instr in;
@@ -120,30 +126,30 @@ Instr ArmDecoder::decode(uint32_t word, uint32_t addr) {
         return decode_branch_exchange(word, addr);
     }
     switch (kClassLookup[lookup_index(word)]) {
-    case ArmClass::BranchExchange:
-        return decode_branch_exchange(word, addr);
-    case ArmClass::Branch:
-        return decode_branch(word, addr);
-    case ArmClass::SoftwareInterrupt:
-        return decode_software_interrupt(word, addr);
-    case ArmClass::BlockDataTransfer:
-        return decode_block_data_transfer(word, addr);
-    case ArmClass::Undefined:
-        return decode_undefined(word, addr);
-    case ArmClass::SingleDataTransfer:
-        return decode_single_data_transfer(word, addr);
-    case ArmClass::Multiply:
-        return decode_multiply(word, addr);
-    case ArmClass::MultiplyLong:
-        return decode_multiply_long(word, addr);
-    case ArmClass::Swap:
-        return decode_swap(word, addr);
-    case ArmClass::HalfwordTransfer:
-        return decode_halfword_transfer(word, addr);
-    case ArmClass::PsrTransfer:
-        return decode_psr_transfer(word, addr);
-    case ArmClass::DataProcessing:
-        return decode_data_processing(word, addr);
+        case ArmClass::BranchExchange:
+            return decode_branch_exchange(word, addr);
+        case ArmClass::Branch:
+            return decode_branch(word, addr);
+        case ArmClass::SoftwareInterrupt:
+            return decode_software_interrupt(word, addr);
+        case ArmClass::BlockDataTransfer:
+            return decode_block_data_transfer(word, addr);
+        case ArmClass::Undefined:
+            return decode_undefined(word, addr);
+        case ArmClass::SingleDataTransfer:
+            return decode_single_data_transfer(word, addr);
+        case ArmClass::Multiply:
+            return decode_multiply(word, addr);
+        case ArmClass::MultiplyLong:
+            return decode_multiply_long(word, addr);
+        case ArmClass::Swap:
+            return decode_swap(word, addr);
+        case ArmClass::HalfwordTransfer:
+            return decode_halfword_transfer(word, addr);
+        case ArmClass::PsrTransfer:
+            return decode_psr_transfer(word, addr);
+        case ArmClass::DataProcessing:
+            return decode_data_processing(word, addr);
     }
     return decode_undefined(word, addr);
 }

@@ -11,23 +11,23 @@
 namespace armv4t {
 
 class ArmDecoder {
-public:
+  public:
     // Any word. Picks the class by the encoding table in arm_decoder.cpp (first match wins) and
     // returns exactly what that class's operation returns.
     static Instr decode(uint32_t word, uint32_t addr);
 
     // Per-class operations: each assumes the word is of its class and does not test it.
     static Instr decode_data_processing(uint32_t word, uint32_t addr);
-    static Instr decode_branch(uint32_t word, uint32_t addr);             // B, BL
-    static Instr decode_branch_exchange(uint32_t word, uint32_t addr);    // BX
+    static Instr decode_branch(uint32_t word, uint32_t addr);                // B, BL
+    static Instr decode_branch_exchange(uint32_t word, uint32_t addr);       // BX
     static Instr decode_single_data_transfer(uint32_t word, uint32_t addr);  // LDR, STR, LDRB, STRB
     // LDRH, STRH, LDRSB, LDRSH; the SH/L combinations outside those four give the undefined record.
     static Instr decode_halfword_transfer(uint32_t word, uint32_t addr);
     static Instr decode_block_data_transfer(uint32_t word, uint32_t addr);  // LDM, STM
     static Instr decode_swap(uint32_t word, uint32_t addr);                 // SWP, SWPB
     static Instr decode_multiply(uint32_t word, uint32_t addr);             // MUL, MLA
-    static Instr decode_multiply_long(uint32_t word, uint32_t addr);  // UMULL, UMLAL, SMULL, SMLAL
-    static Instr decode_psr_transfer(uint32_t word, uint32_t addr);   // MRS, MSR
+    static Instr decode_multiply_long(uint32_t word, uint32_t addr);        // UMULL, UMLAL, SMULL, SMLAL
+    static Instr decode_psr_transfer(uint32_t word, uint32_t addr);         // MRS, MSR
     static Instr decode_software_interrupt(uint32_t word, uint32_t addr);
     static Instr decode_undefined(uint32_t word, uint32_t addr);
 

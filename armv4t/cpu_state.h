@@ -29,7 +29,7 @@ inline constexpr uint8_t kModeSystem = 0x1F;
 // C 29, V 28, I 7, F 6, T 5 and the mode in bits 0-4; all other bits are 0 when produced and
 // dropped when taken in.
 class CPSR {
-public:
+  public:
     static constexpr uint16_t kN = 1u << 0;
     static constexpr uint16_t kZ = 1u << 1;
     static constexpr uint16_t kC = 1u << 2;
@@ -81,21 +81,21 @@ public:
         bits = next;
     }
 
-private:
+  private:
     void set(uint16_t mask, bool on) { bits = static_cast<uint16_t>(on ? (bits | mask) : (bits & ~mask)); }
 };
 
 // Register file. The words from sp_bank to r8_r12_fiq have the order and meaning of the guest
 // register file's banked arrays, so the execution core copies them as one block.
 struct CPUState {
-    uint32_t R[16] = {};           // current mode's R0-R15; R15 = address of the next instruction
+    uint32_t R[16] = {};  // current mode's R0-R15; R15 = address of the next instruction
     CPSR cpsr;
-    uint32_t sp_bank[6] = {};      // R13 of each bank while it is not current
-    uint32_t lr_bank[6] = {};      // R14 of each bank while it is not current
-    uint32_t spsr_bank[6] = {};    // saved status (32-bit form); entry 0 only for MRS/MSR in User/System
-    uint32_t r8_r12_usr[5] = {};   // R8-R12 of every mode but FIQ, while FIQ is current
-    uint32_t r8_r12_fiq[5] = {};   // R8-R12 of FIQ, while another mode is current
-    uint8_t thumb = 0;             // copy of cpsr.t(), kept equal by everything that changes T
+    uint32_t sp_bank[6] = {};     // R13 of each bank while it is not current
+    uint32_t lr_bank[6] = {};     // R14 of each bank while it is not current
+    uint32_t spsr_bank[6] = {};   // saved status (32-bit form); entry 0 only for MRS/MSR in User/System
+    uint32_t r8_r12_usr[5] = {};  // R8-R12 of every mode but FIQ, while FIQ is current
+    uint32_t r8_r12_fiq[5] = {};  // R8-R12 of FIQ, while another mode is current
+    uint8_t thumb = 0;            // copy of cpsr.t(), kept equal by everything that changes T
 };
 
 // Bank index of a mode: FIQ 1, IRQ 2, Supervisor 3, Abort 4, Undefined 5; User, System and any
@@ -103,7 +103,9 @@ struct CPUState {
 uint8_t bank_index(uint8_t mode);
 
 // Whether the mode is User or System (no SPSR, no banked R13/R14 of its own).
-inline bool is_user_or_system(uint8_t mode) { return mode == kModeUser || mode == kModeSystem; }
+inline bool is_user_or_system(uint8_t mode) {
+    return mode == kModeUser || mode == kModeSystem;
+}
 
 // Stores the current R8-R12 into the FIQ copy when `old_mode` is FIQ (else the User copy), then
 // loads them from the FIQ copy when `new_mode` is FIQ (else the User copy).

@@ -9,8 +9,22 @@ namespace armv4t {
 
 // ARM condition field, 0-15 (a record may carry any 8-bit value; only 0-15 are conditions).
 enum class Cond : uint8_t {
-    Eq = 0, Ne = 1, Cs = 2, Cc = 3, Mi = 4, Pl = 5, Vs = 6, Vc = 7,
-    Hi = 8, Ls = 9, Ge = 10, Lt = 11, Gt = 12, Le = 13, Al = 14, Nv = 15,
+    Eq = 0,
+    Ne = 1,
+    Cs = 2,
+    Cc = 3,
+    Mi = 4,
+    Pl = 5,
+    Vs = 6,
+    Vc = 7,
+    Hi = 8,
+    Ls = 9,
+    Ge = 10,
+    Lt = 11,
+    Gt = 12,
+    Le = 13,
+    Al = 14,
+    Nv = 15,
 };
 
 // The operation. The listing name of each value is in the comment; values 1-16 are the ARM
@@ -78,10 +92,10 @@ enum class ShiftKind : uint8_t {
 
 // Second operand of a data-processing instruction or MSR.
 struct Op2 {
-    bool is_reg = false;      // 1: shifted register; 0: immediate
-    uint32_t imm = 0;         // immediate form: the value, already rotated
-    int32_t imm_carry = 0;    // immediate form: shifter carry out 0 or 1, or 2 = keep the current C
-    uint8_t rm = 0;           // register form: the register to shift
+    bool is_reg = false;    // 1: shifted register; 0: immediate
+    uint32_t imm = 0;       // immediate form: the value, already rotated
+    int32_t imm_carry = 0;  // immediate form: shifter carry out 0 or 1, or 2 = keep the current C
+    uint8_t rm = 0;         // register form: the register to shift
     ShiftKind shift = ShiftKind::Lsl;
     bool shift_by_reg = false;  // the amount comes from the bottom byte of register `shift_amount`
     uint8_t shift_amount = 0;   // immediate amount 0-31, or the amount register
@@ -124,12 +138,12 @@ struct Instr {
     bool block_load = false;       // L
     uint16_t reg_list = 0;         // bit n = Rn
 
-    uint32_t target = 0;      // B, BL, Thumb B: absolute target; bl.hi: the value put into LR
-    bool link = false;        // BL and both halves of a Thumb BL pair
-    bool exchange = false;    // BX
-    uint32_t imm = 0;         // SWI: comment field; bl.lo: low offset, already doubled
-    uint8_t psr_mask = 0;     // MSR fields: 1 c, 2 x, 4 s, 8 f
-    bool use_spsr = false;    // MRS/MSR act on the SPSR of the current mode
+    uint32_t target = 0;    // B, BL, Thumb B: absolute target; bl.hi: the value put into LR
+    bool link = false;      // BL and both halves of a Thumb BL pair
+    bool exchange = false;  // BX
+    uint32_t imm = 0;       // SWI: comment field; bl.lo: low offset, already doubled
+    uint8_t psr_mask = 0;   // MSR fields: 1 c, 2 x, 4 s, 8 f
+    bool use_spsr = false;  // MRS/MSR act on the SPSR of the current mode
 
     bool is_branch = false;    // may change the flow of control
     bool is_call = false;      // ARM BL and both halves of a Thumb BL pair

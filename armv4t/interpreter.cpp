@@ -14,8 +14,24 @@ constexpr std::array<std::array<bool, 16>, 16> kCondTable = [] {
     std::array<std::array<bool, 16>, 16> table{};
     for (unsigned flags = 0; flags < 16; ++flags) {
         const bool n = flags & 1, z = flags & 2, c = flags & 4, v = flags & 8;
-        const bool pass[16] = {z,      !z,           c,       !c, n,       !n,           v,    !v,
-                               c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
+        const bool pass[16] = {
+            z,             // EQ
+            !z,            // NE
+            c,             // CS
+            !c,            // CC
+            n,             // MI
+            !n,            // PL
+            v,             // VS
+            !v,            // VC
+            c && !z,       // HI
+            !c || z,       // LS
+            n == v,        // GE
+            n != v,        // LT
+            !z && n == v,  // GT
+            z || n != v,   // LE
+            true,          // AL
+            false,         // NV
+        };
         for (unsigned cond = 0; cond < 16; ++cond) {
             table[cond][flags] = pass[cond];
         }
@@ -31,27 +47,29 @@ struct Shifted {
 // Shift by an amount where 0 leaves value and carry unchanged for every kind (register amounts).
 Shifted shift_by_amount(ShiftKind kind, uint32_t v, uint32_t amount, bool c) {
     switch (kind) {
-    case ShiftKind::Lsl:
-        if (amount == 0) return {v, c};
-        if (amount < 32) return {v << amount, ((v >> (32 - amount)) & 1) != 0};
-        if (amount == 32) return {0, (v & 1) != 0};
-        return {0, false};
-    case ShiftKind::Lsr:
-        if (amount == 0) return {v, c};
-        if (amount < 32) return {v >> amount, ((v >> (amount - 1)) & 1) != 0};
-        if (amount == 32) return {0, (v >> 31) != 0};
-        return {0, false};
-    case ShiftKind::Asr:
-        if (amount == 0) return {v, c};
-        if (amount < 32) return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount), ((v >> (amount - 1)) & 1) != 0};
-        return {static_cast<uint32_t>(static_cast<int32_t>(v) >> 31), (v >> 31) != 0};
-    case ShiftKind::Ror: {
-        if (amount == 0) return {v, c};
-        const uint32_t r = std::rotr(v, static_cast<int>(amount & 31));
-        return {r, (r >> 31) != 0};
-    }
-    case ShiftKind::Rrx:
-        return {(static_cast<uint32_t>(c) << 31) | (v >> 1), (v & 1) != 0};
+        case ShiftKind::Lsl:
+            if (amount == 0) return {v, c};
+            if (amount < 32) return {v << amount, ((v >> (32 - amount)) & 1) != 0};
+            if (amount == 32) return {0, (v & 1) != 0};
+            return {0, false};
+        case ShiftKind::Lsr:
+            if (amount == 0) return {v, c};
+            if (amount < 32) return {v >> amount, ((v >> (amount - 1)) & 1) != 0};
+            if (amount == 32) return {0, (v >> 31) != 0};
+            return {0, false};
+        case ShiftKind::Asr:
+            if (amount == 0) return {v, c};
+            if (amount < 32)
+                return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount),
+                        ((v >> (amount - 1)) & 1) != 0};
+            return {static_cast<uint32_t>(static_cast<int32_t>(v) >> 31), (v >> 31) != 0};
+        case ShiftKind::Ror: {
+            if (amount == 0) return {v, c};
+            const uint32_t r = std::rotr(v, static_cast<int>(amount & 31));
+            return {r, (r >> 31) != 0};
+        }
+        case ShiftKind::Rrx:
+            return {(static_cast<uint32_t>(c) << 31) | (v >> 1), (v & 1) != 0};
     }
     return {v, c};
 }
@@ -88,7 +106,9 @@ void set_nz(CPUState& s, bool n, bool z) {
     s.cpsr.set_z(z);
 }
 
-uint32_t pc_mask(const Instr& in) { return in.thumb ? ~1u : ~3u; }
+uint32_t pc_mask(const Instr& in) {
+    return in.thumb ? ~1u : ~3u;
+}
 
 // Data processing (operations 1-16). `extra` receives the register-shift cycle.
 uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
@@ -102,7 +122,8 @@ uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
         const uint32_t rm = o.rm == 15 ? in.addr + (in.thumb ? 4 : (by_reg ? 12 : 8)) : s.R[o.rm];
         if (by_reg) {
             extra = 1;
-            const uint32_t amount = o.shift_amount == 15 ? in.addr + (in.thumb ? 8 : 12) : s.R[o.shift_amount];
+            const uint32_t amount =
+                o.shift_amount == 15 ? in.addr + (in.thumb ? 8 : 12) : s.R[o.shift_amount];
             op2 = shift_by_amount(o.shift, rm, amount & 0xFF, c_in);
         } else {
             op2 = shift_by_immediate(o.shift, rm, o.shift_amount, c_in);
@@ -126,55 +147,55 @@ uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
     bool carry = op2.carry;
     bool overflow = s.cpsr.v();
     switch (op) {
-    case IrOp::And:
-    case IrOp::Tst:
-        result = rn & op2.value;
-        break;
-    case IrOp::Eor:
-    case IrOp::Teq:
-        result = rn ^ op2.value;
-        break;
-    case IrOp::Orr:
-        result = rn | op2.value;
-        break;
-    case IrOp::Mov:
-        result = op2.value;
-        break;
-    case IrOp::Bic:
-        result = rn & ~op2.value;
-        break;
-    case IrOp::Mvn:
-        result = ~op2.value;
-        break;
-    default: {
-        Sum sum{};
-        switch (op) {
-        case IrOp::Sub:
-        case IrOp::Cmp:
-            sum = add_with_carry(rn, ~op2.value, 1);
+        case IrOp::And:
+        case IrOp::Tst:
+            result = rn & op2.value;
             break;
-        case IrOp::Rsb:
-            sum = add_with_carry(op2.value, ~rn, 1);
+        case IrOp::Eor:
+        case IrOp::Teq:
+            result = rn ^ op2.value;
             break;
-        case IrOp::Add:
-        case IrOp::Cmn:
-            sum = add_with_carry(rn, op2.value, 0);
+        case IrOp::Orr:
+            result = rn | op2.value;
             break;
-        case IrOp::Adc:
-            sum = add_with_carry(rn, op2.value, c_in);
+        case IrOp::Mov:
+            result = op2.value;
             break;
-        case IrOp::Sbc:
-            sum = add_with_carry(rn, ~op2.value, c_in);
+        case IrOp::Bic:
+            result = rn & ~op2.value;
             break;
-        default:  // Rsc
-            sum = add_with_carry(op2.value, ~rn, c_in);
+        case IrOp::Mvn:
+            result = ~op2.value;
+            break;
+        default: {
+            Sum sum{};
+            switch (op) {
+                case IrOp::Sub:
+                case IrOp::Cmp:
+                    sum = add_with_carry(rn, ~op2.value, 1);
+                    break;
+                case IrOp::Rsb:
+                    sum = add_with_carry(op2.value, ~rn, 1);
+                    break;
+                case IrOp::Add:
+                case IrOp::Cmn:
+                    sum = add_with_carry(rn, op2.value, 0);
+                    break;
+                case IrOp::Adc:
+                    sum = add_with_carry(rn, op2.value, c_in);
+                    break;
+                case IrOp::Sbc:
+                    sum = add_with_carry(rn, ~op2.value, c_in);
+                    break;
+                default:  // Rsc
+                    sum = add_with_carry(op2.value, ~rn, c_in);
+                    break;
+            }
+            result = sum.value;
+            carry = sum.carry;
+            overflow = sum.overflow;
             break;
         }
-        result = sum.value;
-        carry = sum.carry;
-        overflow = sum.overflow;
-        break;
-    }
     }
 
     const bool privileged = !is_user_or_system(s.cpsr.mode());
@@ -212,7 +233,8 @@ uint8_t exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* m
     }
     uint32_t offset = in.offset_imm;
     if (in.offset_is_reg) {
-        offset = shift_by_immediate(in.offset_shift, s.R[in.offset_rm], in.offset_shift_amount, s.cpsr.c()).value;
+        offset =
+            shift_by_immediate(in.offset_shift, s.R[in.offset_rm], in.offset_shift_amount, s.cpsr.c()).value;
     }
     const uint32_t changed = in.add_offset ? base + offset : base - offset;
     const uint32_t a = in.pre_index ? changed : base;
@@ -220,42 +242,42 @@ uint8_t exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* m
     bool load = true;
     uint32_t value = 0;
     switch (in.op) {
-    case IrOp::Ldr:
-        if (mem) *mem = bus.access_cycles(a, 4, false);
-        value = std::rotr(bus.read32(a & ~3u), static_cast<int>((a & 3) * 8));
-        break;
-    case IrOp::Ldrb:
-        if (mem) *mem = bus.access_cycles(a, 1, false);
-        value = bus.read8(a);
-        break;
-    case IrOp::Ldrsb:
-        if (mem) *mem = bus.access_cycles(a, 1, false);
-        value = static_cast<uint32_t>(static_cast<int8_t>(bus.read8(a)));
-        break;
-    case IrOp::Ldrh:
-        if (mem) *mem = bus.access_cycles(a, 2, false);
-        value = (a & 1) ? std::rotr(static_cast<uint32_t>(bus.read16(a - 1)), 8) : bus.read16(a);
-        break;
-    case IrOp::Ldrsh:
-        if (mem) *mem = bus.access_cycles(a, 2, false);
-        value = (a & 1) ? static_cast<uint32_t>(static_cast<int8_t>(bus.read8(a)))
-                        : static_cast<uint32_t>(static_cast<int16_t>(bus.read16(a)));
-        break;
-    default: {
-        load = false;
-        const uint32_t data = in.rd == 15 ? in.addr + 12 : s.R[in.rd];
-        if (in.op == IrOp::Str) {
+        case IrOp::Ldr:
             if (mem) *mem = bus.access_cycles(a, 4, false);
-            bus.write32(a & ~3u, data);
-        } else if (in.op == IrOp::Strb) {
+            value = std::rotr(bus.read32(a & ~3u), static_cast<int>((a & 3) * 8));
+            break;
+        case IrOp::Ldrb:
             if (mem) *mem = bus.access_cycles(a, 1, false);
-            bus.write8(a, static_cast<uint8_t>(data));
-        } else {
+            value = bus.read8(a);
+            break;
+        case IrOp::Ldrsb:
+            if (mem) *mem = bus.access_cycles(a, 1, false);
+            value = static_cast<uint32_t>(static_cast<int8_t>(bus.read8(a)));
+            break;
+        case IrOp::Ldrh:
             if (mem) *mem = bus.access_cycles(a, 2, false);
-            bus.write16(a & ~1u, static_cast<uint16_t>(data));
+            value = (a & 1) ? std::rotr(static_cast<uint32_t>(bus.read16(a - 1)), 8) : bus.read16(a);
+            break;
+        case IrOp::Ldrsh:
+            if (mem) *mem = bus.access_cycles(a, 2, false);
+            value = (a & 1) ? static_cast<uint32_t>(static_cast<int8_t>(bus.read8(a)))
+                            : static_cast<uint32_t>(static_cast<int16_t>(bus.read16(a)));
+            break;
+        default: {
+            load = false;
+            const uint32_t data = in.rd == 15 ? in.addr + 12 : s.R[in.rd];
+            if (in.op == IrOp::Str) {
+                if (mem) *mem = bus.access_cycles(a, 4, false);
+                bus.write32(a & ~3u, data);
+            } else if (in.op == IrOp::Strb) {
+                if (mem) *mem = bus.access_cycles(a, 1, false);
+                bus.write8(a, static_cast<uint8_t>(data));
+            } else {
+                if (mem) *mem = bus.access_cycles(a, 2, false);
+                bus.write16(a & ~1u, static_cast<uint16_t>(data));
+            }
+            break;
         }
-        break;
-    }
     }
 
     if (in.writeback && !(load && in.mem_rn == in.rd)) {
@@ -309,7 +331,8 @@ uint8_t exec_block_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* me
 
     if (list == 0) {
         // An empty list transfers R15 only and moves the base by 64 bytes.
-        const uint32_t a = in.block_up ? (in.block_pre ? base + 4 : base) : (in.block_pre ? base - 64 : base - 60);
+        const uint32_t a =
+            in.block_up ? (in.block_pre ? base + 4 : base) : (in.block_pre ? base - 64 : base - 60);
         const uint32_t new_base = in.block_up ? base + 64 : base - 64;
         if (mem) *mem = bus.access_cycles(a & ~3u, 4, false);
         if (in.block_load) {
@@ -323,7 +346,8 @@ uint8_t exec_block_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* me
     }
 
     const uint32_t bytes = 4u * count_registers(list);
-    uint32_t a = in.block_up ? (in.block_pre ? base + 4 : base) : (in.block_pre ? base - bytes : base - bytes + 4);
+    uint32_t a =
+        in.block_up ? (in.block_pre ? base + 4 : base) : (in.block_pre ? base - bytes : base - bytes + 4);
     const uint32_t new_base = in.block_up ? base + bytes : base - bytes;
     bool sequential = false;
 
@@ -405,9 +429,10 @@ uint32_t exec_multiply(CPUState& s, const Instr& in) {
     }
     const bool is_signed = in.op == IrOp::Smull || in.op == IrOp::Smlal;
     const bool accumulate = in.op == IrOp::Umlal || in.op == IrOp::Smlal;
-    uint64_t result = is_signed ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(rs)) *
-                                                        static_cast<int32_t>(rm))
-                                : static_cast<uint64_t>(rs) * rm;
+    uint64_t result =
+        is_signed
+            ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(rs)) * static_cast<int32_t>(rm))
+            : static_cast<uint64_t>(rs) * rm;
     if (accumulate) {
         result += (static_cast<uint64_t>(s.R[in.rd]) << 32) | s.R[in.rn];
     }
@@ -449,7 +474,9 @@ void exec_msr(CPUState& s, const Instr& in) {
     }
 }
 
-bool is_branch_op(IrOp op) { return (op >= IrOp::B && op <= IrOp::BlLo); }
+bool is_branch_op(IrOp op) {
+    return (op >= IrOp::B && op <= IrOp::BlLo);
+}
 
 // Shared by the IRQ and SWI entries.
 void enter_exception(CPUState& s, uint8_t mode, uint32_t lr, uint32_t vector) {
@@ -486,7 +513,9 @@ uint32_t stm_pc_store_value(const CPUState&, const Instr& in) {
     return in.thumb ? ((in.addr + 4) & ~2u) + 4 : in.addr + 12;
 }
 
-void Interpreter::enter_irq(CPUState& s, uint32_t next) { enter_exception(s, kModeIrq, next + 4, 0x18); }
+void Interpreter::enter_irq(CPUState& s, uint32_t next) {
+    enter_exception(s, kModeIrq, next + 4, 0x18);
+}
 
 void Interpreter::enter_swi(CPUState& s, uint32_t return_addr, bool) {
     enter_exception(s, kModeSupervisor, return_addr, 0x08);
@@ -507,89 +536,89 @@ uint8_t Interpreter::step(CPUState& s, Bus& bus, const Instr& in, uint32_t* cycl
     uint32_t* mem = cycles ? &extra : nullptr;
     uint8_t code = kStepNext;
     switch (in.op) {
-    case IrOp::And:
-    case IrOp::Eor:
-    case IrOp::Sub:
-    case IrOp::Rsb:
-    case IrOp::Add:
-    case IrOp::Adc:
-    case IrOp::Sbc:
-    case IrOp::Rsc:
-    case IrOp::Tst:
-    case IrOp::Teq:
-    case IrOp::Cmp:
-    case IrOp::Cmn:
-    case IrOp::Orr:
-    case IrOp::Mov:
-    case IrOp::Bic:
-    case IrOp::Mvn:
-        code = exec_data_processing(s, in, extra);
-        break;
-    case IrOp::B:
-        s.R[15] = in.target;
-        code = kStepBranch;
-        break;
-    case IrOp::Bl:
-        s.R[14] = in.addr + 4;
-        s.R[15] = in.target;
-        code = kStepBranch;
-        break;
-    case IrOp::Bx: {
-        const uint32_t target = read_reg(s, in.rm, in);
-        s.cpsr.set_t(target & 1);
-        s.thumb = target & 1;
-        s.R[15] = target & ~1u;
-        code = kStepBranch;
-        break;
-    }
-    case IrOp::BlHi:
-        s.R[14] = in.target;
-        break;
-    case IrOp::BlLo: {
-        const uint32_t target = (s.R[14] + in.imm) & ~1u;
-        s.R[14] = (in.addr + 2) | 1u;
-        s.R[15] = target;
-        code = kStepBranch;
-        break;
-    }
-    case IrOp::Ldr:
-    case IrOp::Str:
-    case IrOp::Ldrb:
-    case IrOp::Strb:
-    case IrOp::Ldrh:
-    case IrOp::Strh:
-    case IrOp::Ldrsb:
-    case IrOp::Ldrsh:
-        code = exec_single_transfer(s, bus, in, mem);
-        break;
-    case IrOp::Ldm:
-    case IrOp::Stm:
-        code = exec_block_transfer(s, bus, in, mem);
-        break;
-    case IrOp::Swp:
-    case IrOp::Swpb:
-        exec_swap(s, bus, in);
-        break;
-    case IrOp::Mul:
-    case IrOp::Mla:
-    case IrOp::Umull:
-    case IrOp::Umlal:
-    case IrOp::Smull:
-    case IrOp::Smlal:
-        extra = exec_multiply(s, in);
-        break;
-    case IrOp::Swi:
-        if (cycles) *cycles = 3;
-        return kStepSwi;
-    case IrOp::Mrs:
-        s.R[in.rd] = in.use_spsr ? s.spsr_bank[bank_index(s.cpsr.mode())] : s.cpsr.word();
-        break;
-    case IrOp::Msr:
-        exec_msr(s, in);
-        break;
-    default:  // Und without the undefined flag, Blx, and values above the last operation
-        if (cycles) *cycles = 1;
-        return kStepUnimplemented;
+        case IrOp::And:
+        case IrOp::Eor:
+        case IrOp::Sub:
+        case IrOp::Rsb:
+        case IrOp::Add:
+        case IrOp::Adc:
+        case IrOp::Sbc:
+        case IrOp::Rsc:
+        case IrOp::Tst:
+        case IrOp::Teq:
+        case IrOp::Cmp:
+        case IrOp::Cmn:
+        case IrOp::Orr:
+        case IrOp::Mov:
+        case IrOp::Bic:
+        case IrOp::Mvn:
+            code = exec_data_processing(s, in, extra);
+            break;
+        case IrOp::B:
+            s.R[15] = in.target;
+            code = kStepBranch;
+            break;
+        case IrOp::Bl:
+            s.R[14] = in.addr + 4;
+            s.R[15] = in.target;
+            code = kStepBranch;
+            break;
+        case IrOp::Bx: {
+            const uint32_t target = read_reg(s, in.rm, in);
+            s.cpsr.set_t(target & 1);
+            s.thumb = target & 1;
+            s.R[15] = target & ~1u;
+            code = kStepBranch;
+            break;
+        }
+        case IrOp::BlHi:
+            s.R[14] = in.target;
+            break;
+        case IrOp::BlLo: {
+            const uint32_t target = (s.R[14] + in.imm) & ~1u;
+            s.R[14] = (in.addr + 2) | 1u;
+            s.R[15] = target;
+            code = kStepBranch;
+            break;
+        }
+        case IrOp::Ldr:
+        case IrOp::Str:
+        case IrOp::Ldrb:
+        case IrOp::Strb:
+        case IrOp::Ldrh:
+        case IrOp::Strh:
+        case IrOp::Ldrsb:
+        case IrOp::Ldrsh:
+            code = exec_single_transfer(s, bus, in, mem);
+            break;
+        case IrOp::Ldm:
+        case IrOp::Stm:
+            code = exec_block_transfer(s, bus, in, mem);
+            break;
+        case IrOp::Swp:
+        case IrOp::Swpb:
+            exec_swap(s, bus, in);
+            break;
+        case IrOp::Mul:
+        case IrOp::Mla:
+        case IrOp::Umull:
+        case IrOp::Umlal:
+        case IrOp::Smull:
+        case IrOp::Smlal:
+            extra = exec_multiply(s, in);
+            break;
+        case IrOp::Swi:
+            if (cycles) *cycles = 3;
+            return kStepSwi;
+        case IrOp::Mrs:
+            s.R[in.rd] = in.use_spsr ? s.spsr_bank[bank_index(s.cpsr.mode())] : s.cpsr.word();
+            break;
+        case IrOp::Msr:
+            exec_msr(s, in);
+            break;
+        default:  // Und without the undefined flag, Blx, and values above the last operation
+            if (cycles) *cycles = 1;
+            return kStepUnimplemented;
     }
 
     if (cycles) {

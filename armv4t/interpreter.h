@@ -21,7 +21,7 @@ inline constexpr uint8_t kStepUndefined = 4;        // the record is undefined: 
 inline constexpr uint8_t kStepUnimplemented = 5;    // Und without the flag, blx, or above 43: nothing changed
 
 class Interpreter {
-public:
+  public:
     // Executes `in` on `s`. Preconditions (not checked): s.R[15] == in.addr, and the record was
     // decoded for the current state (in.thumb == T). Every read of R15 as an operand is computed from
     // in.addr. When `cycles` is not null it receives the cost on every path: bus cycles of single and

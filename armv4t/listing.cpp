@@ -8,10 +8,10 @@ namespace armv4t {
 namespace {
 
 constexpr const char* kOpNames[kIrOpLast + 1] = {
-    "UND",  "and",   "eor",   "sub",   "rsb",   "add",   "adc",  "sbc",   "rsc",   "tst",   "teq",
-    "cmp",  "cmn",   "orr",   "mov",   "bic",   "mvn",   "b",    "bl",    "bx",    "blx",   "bl.hi",
-    "bl.lo", "ldr",  "str",   "ldrb",  "strb",  "ldrh",  "strh", "ldrsb", "ldrsh", "ldm",   "stm",
-    "swp",  "swpb",  "mul",   "mla",   "umull", "umlal", "smull", "smlal", "swi",  "mrs",   "msr",
+    "UND",   "and",  "eor", "sub",  "rsb",   "add",   "adc",   "sbc",   "rsc",   "tst", "teq",
+    "cmp",   "cmn",  "orr", "mov",  "bic",   "mvn",   "b",     "bl",    "bx",    "blx", "bl.hi",
+    "bl.lo", "ldr",  "str", "ldrb", "strb",  "ldrh",  "strh",  "ldrsb", "ldrsh", "ldm", "stm",
+    "swp",   "swpb", "mul", "mla",  "umull", "umlal", "smull", "smlal", "swi",   "mrs", "msr",
 };
 
 constexpr const char* kCondTexts[16] = {
@@ -120,73 +120,73 @@ std::string format_ir(const Instr& in) {
         return out;
     }
     switch (in.op) {
-    case IrOp::And:
-    case IrOp::Eor:
-    case IrOp::Sub:
-    case IrOp::Rsb:
-    case IrOp::Add:
-    case IrOp::Adc:
-    case IrOp::Sbc:
-    case IrOp::Rsc:
-    case IrOp::Orr:
-    case IrOp::Bic:
-        appendf(out, "r%u,r%u,", in.rd, in.rn);
-        append_op2(out, in.op2);
-        break;
-    case IrOp::Tst:
-    case IrOp::Teq:
-    case IrOp::Cmp:
-    case IrOp::Cmn:
-        appendf(out, "r%u,", in.rn);
-        append_op2(out, in.op2);
-        break;
-    case IrOp::Mov:
-    case IrOp::Mvn:
-        appendf(out, "r%u,", in.rd);
-        append_op2(out, in.op2);
-        break;
-    case IrOp::B:
-    case IrOp::Bl:
-    case IrOp::BlHi:
-    case IrOp::BlLo:
-        appendf(out, "0x%08x", in.target);
-        break;
-    case IrOp::Bx:
-    case IrOp::Blx:
-        appendf(out, "r%u", in.rm);
-        break;
-    case IrOp::Ldr:
-    case IrOp::Str:
-    case IrOp::Ldrb:
-    case IrOp::Strb:
-    case IrOp::Ldrh:
-    case IrOp::Strh:
-    case IrOp::Ldrsb:
-    case IrOp::Ldrsh:
-        append_transfer(out, in);
-        break;
-    case IrOp::Ldm:
-    case IrOp::Stm:
-        append_block(out, in);
-        break;
-    case IrOp::Mul:
-        appendf(out, "r%u,r%u,r%u", in.rd, in.rm, in.rs);
-        break;
-    case IrOp::Mla:
-        appendf(out, "r%u,r%u,r%u,r%u", in.rd, in.rm, in.rs, in.rn);
-        break;
-    case IrOp::Swi:
-        appendf(out, "#0x%x", in.imm);
-        break;
-    case IrOp::Mrs:
-        appendf(out, "r%u,%s", in.rd, in.use_spsr ? "spsr" : "cpsr");
-        break;
-    case IrOp::Msr:
-        append_msr(out, in);
-        break;
-    default:
-        appendf(out, "raw=0x%08x", in.raw);
-        break;
+        case IrOp::And:
+        case IrOp::Eor:
+        case IrOp::Sub:
+        case IrOp::Rsb:
+        case IrOp::Add:
+        case IrOp::Adc:
+        case IrOp::Sbc:
+        case IrOp::Rsc:
+        case IrOp::Orr:
+        case IrOp::Bic:
+            appendf(out, "r%u,r%u,", in.rd, in.rn);
+            append_op2(out, in.op2);
+            break;
+        case IrOp::Tst:
+        case IrOp::Teq:
+        case IrOp::Cmp:
+        case IrOp::Cmn:
+            appendf(out, "r%u,", in.rn);
+            append_op2(out, in.op2);
+            break;
+        case IrOp::Mov:
+        case IrOp::Mvn:
+            appendf(out, "r%u,", in.rd);
+            append_op2(out, in.op2);
+            break;
+        case IrOp::B:
+        case IrOp::Bl:
+        case IrOp::BlHi:
+        case IrOp::BlLo:
+            appendf(out, "0x%08x", in.target);
+            break;
+        case IrOp::Bx:
+        case IrOp::Blx:
+            appendf(out, "r%u", in.rm);
+            break;
+        case IrOp::Ldr:
+        case IrOp::Str:
+        case IrOp::Ldrb:
+        case IrOp::Strb:
+        case IrOp::Ldrh:
+        case IrOp::Strh:
+        case IrOp::Ldrsb:
+        case IrOp::Ldrsh:
+            append_transfer(out, in);
+            break;
+        case IrOp::Ldm:
+        case IrOp::Stm:
+            append_block(out, in);
+            break;
+        case IrOp::Mul:
+            appendf(out, "r%u,r%u,r%u", in.rd, in.rm, in.rs);
+            break;
+        case IrOp::Mla:
+            appendf(out, "r%u,r%u,r%u,r%u", in.rd, in.rm, in.rs, in.rn);
+            break;
+        case IrOp::Swi:
+            appendf(out, "#0x%x", in.imm);
+            break;
+        case IrOp::Mrs:
+            appendf(out, "r%u,%s", in.rd, in.use_spsr ? "spsr" : "cpsr");
+            break;
+        case IrOp::Msr:
+            append_msr(out, in);
+            break;
+        default:
+            appendf(out, "raw=0x%08x", in.raw);
+            break;
     }
     return out;
 }

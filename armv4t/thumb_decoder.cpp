@@ -40,7 +40,7 @@ constexpr ThumbEncoding kThumbEncodings[] = {
     {0xF800, 0x1800, ThumbFormat::AddSub},           // 0001 1Ion nnss sddd  2 add/subtract
     {0xE000, 0x0000, ThumbFormat::ShiftImm},         // 000o oiii iiss sddd  1 shift by immediate
     {0xE000, 0x2000, ThumbFormat::AluImm},           // 001o oddd iiii iiii  3 immediate ALU
-    {0xFC00, 0x4000, ThumbFormat::AluReg},           // 0100 00oo oo ss sddd 4 ALU
+    {0xFC00, 0x4000, ThumbFormat::AluReg},           // 0100 00oo ooss sddd  4 ALU
     {0xFC00, 0x4400, ThumbFormat::HiReg},            // 0100 01oo HHss sddd  5 hi registers, BX
     {0xF800, 0x4800, ThumbFormat::PcRelLoad},        // 0100 1ddd iiii iiii  6 PC-relative load
     {0xF200, 0x5200, ThumbFormat::LdstSextReg},      // 0101 HS1o oobb bddd  8 sign-extended, halfword
@@ -85,8 +85,12 @@ constexpr std::array<ThumbFormat, 256> kFormatLookup = [] {
     return lookup;
 }();
 
-constexpr bool bit(uint32_t half, unsigned n) { return (half >> n) & 1u; }
-constexpr uint8_t low3(uint32_t half, unsigned low) { return static_cast<uint8_t>((half >> low) & 7); }
+constexpr bool bit(uint32_t half, unsigned n) {
+    return (half >> n) & 1u;
+}
+constexpr uint8_t low3(uint32_t half, unsigned low) {
+    return static_cast<uint8_t>((half >> low) & 7);
+}
 
 Instr blank(uint16_t half, uint32_t addr) {
     Instr in;
@@ -135,46 +139,46 @@ IrOp word_byte_op(bool load, bool byte) {
 
 Instr ThumbDecoder::decode(uint16_t half, uint32_t addr) {
     switch (kFormatLookup[half >> 8]) {
-    case ThumbFormat::Undefined:
-        return undefined(half, addr);
-    case ThumbFormat::ShiftImm:
-        return fmt1_shift_imm(half, addr);
-    case ThumbFormat::AddSub:
-        return fmt2_add_sub(half, addr);
-    case ThumbFormat::AluImm:
-        return fmt3_alu_imm(half, addr);
-    case ThumbFormat::AluReg:
-        return fmt4_alu_reg(half, addr);
-    case ThumbFormat::HiReg:
-        return fmt5_hi_reg(half, addr);
-    case ThumbFormat::PcRelLoad:
-        return fmt6_pc_rel_load(half, addr);
-    case ThumbFormat::LdstReg:
-        return fmt7_ldst_reg(half, addr);
-    case ThumbFormat::LdstSextReg:
-        return fmt8_ldst_sext_reg(half, addr);
-    case ThumbFormat::LdstImm:
-        return fmt9_ldst_imm(half, addr);
-    case ThumbFormat::LdstHalfwordImm:
-        return fmt10_ldst_halfword_imm(half, addr);
-    case ThumbFormat::SpRel:
-        return fmt11_sp_rel(half, addr);
-    case ThumbFormat::LoadAddress:
-        return fmt12_load_address(half, addr);
-    case ThumbFormat::AddSubSp:
-        return fmt13_add_sub_sp(half, addr);
-    case ThumbFormat::PushPop:
-        return fmt14_pushpop(half, addr);
-    case ThumbFormat::MultiLdst:
-        return fmt15_multi_ldst(half, addr);
-    case ThumbFormat::CondBranch:
-        return fmt16_cond_branch(half, addr);
-    case ThumbFormat::Swi:
-        return fmt17_swi(half, addr);
-    case ThumbFormat::UncondBranch:
-        return fmt18_uncond_branch(half, addr);
-    case ThumbFormat::LongBranch:
-        return fmt19_long_branch(half, addr);
+        case ThumbFormat::Undefined:
+            return undefined(half, addr);
+        case ThumbFormat::ShiftImm:
+            return fmt1_shift_imm(half, addr);
+        case ThumbFormat::AddSub:
+            return fmt2_add_sub(half, addr);
+        case ThumbFormat::AluImm:
+            return fmt3_alu_imm(half, addr);
+        case ThumbFormat::AluReg:
+            return fmt4_alu_reg(half, addr);
+        case ThumbFormat::HiReg:
+            return fmt5_hi_reg(half, addr);
+        case ThumbFormat::PcRelLoad:
+            return fmt6_pc_rel_load(half, addr);
+        case ThumbFormat::LdstReg:
+            return fmt7_ldst_reg(half, addr);
+        case ThumbFormat::LdstSextReg:
+            return fmt8_ldst_sext_reg(half, addr);
+        case ThumbFormat::LdstImm:
+            return fmt9_ldst_imm(half, addr);
+        case ThumbFormat::LdstHalfwordImm:
+            return fmt10_ldst_halfword_imm(half, addr);
+        case ThumbFormat::SpRel:
+            return fmt11_sp_rel(half, addr);
+        case ThumbFormat::LoadAddress:
+            return fmt12_load_address(half, addr);
+        case ThumbFormat::AddSubSp:
+            return fmt13_add_sub_sp(half, addr);
+        case ThumbFormat::PushPop:
+            return fmt14_pushpop(half, addr);
+        case ThumbFormat::MultiLdst:
+            return fmt15_multi_ldst(half, addr);
+        case ThumbFormat::CondBranch:
+            return fmt16_cond_branch(half, addr);
+        case ThumbFormat::Swi:
+            return fmt17_swi(half, addr);
+        case ThumbFormat::UncondBranch:
+            return fmt18_uncond_branch(half, addr);
+        case ThumbFormat::LongBranch:
+            return fmt19_long_branch(half, addr);
     }
     return undefined(half, addr);
 }
@@ -222,29 +226,29 @@ Instr ThumbDecoder::fmt4_alu_reg(uint16_t half, uint32_t addr) {
     in.set_flags = true;
     in.rd = in.rn = rd;
     switch (index) {
-    case 13:  // mul
-        in.rm = rd;
-        in.rs = rs;
-        break;
-    case 9:  // neg: rsb Rd, Rs, #0
-        in.rn = rs;
-        in.op2 = immediate_op2(0);
-        break;
-    case 2:
-    case 3:
-    case 4:
-    case 7: {
-        constexpr ShiftKind kShifts[8] = {ShiftKind::Lsl, ShiftKind::Lsl, ShiftKind::Lsl, ShiftKind::Lsr,
-                                          ShiftKind::Asr, ShiftKind::Lsl, ShiftKind::Lsl, ShiftKind::Ror};
-        in.op2 = register_op2(rd);
-        in.op2.shift = kShifts[index];
-        in.op2.shift_by_reg = true;
-        in.op2.shift_amount = rs;
-        break;
-    }
-    default:
-        in.op2 = register_op2(rs);
-        break;
+        case 13:  // mul
+            in.rm = rd;
+            in.rs = rs;
+            break;
+        case 9:  // neg: rsb Rd, Rs, #0
+            in.rn = rs;
+            in.op2 = immediate_op2(0);
+            break;
+        case 2:
+        case 3:
+        case 4:
+        case 7: {
+            constexpr ShiftKind kShifts[8] = {ShiftKind::Lsl, ShiftKind::Lsl, ShiftKind::Lsl, ShiftKind::Lsr,
+                                              ShiftKind::Asr, ShiftKind::Lsl, ShiftKind::Lsl, ShiftKind::Ror};
+            in.op2 = register_op2(rd);
+            in.op2.shift = kShifts[index];
+            in.op2.shift_by_reg = true;
+            in.op2.shift_amount = rs;
+            break;
+        }
+        default:
+            in.op2 = register_op2(rs);
+            break;
     }
     return in;
 }
@@ -254,24 +258,24 @@ Instr ThumbDecoder::fmt5_hi_reg(uint16_t half, uint32_t addr) {
     const uint8_t m = static_cast<uint8_t>(bit(half, 6) * 8 + low3(half, 3));
     Instr in = blank(half, addr);
     switch ((half >> 8) & 3) {
-    case 3:
-        in.op = IrOp::Bx;
-        in.rm = m;
-        in.exchange = true;
-        in.is_branch = true;
-        in.is_indirect = true;
-        in.is_return = m == 14;
-        return in;
-    case 0:
-        in.op = IrOp::Add;
-        break;
-    case 1:
-        in.op = IrOp::Cmp;
-        in.set_flags = true;
-        break;
-    default:
-        in.op = IrOp::Mov;
-        break;
+        case 3:
+            in.op = IrOp::Bx;
+            in.rm = m;
+            in.exchange = true;
+            in.is_branch = true;
+            in.is_indirect = true;
+            in.is_return = m == 14;
+            return in;
+        case 0:
+            in.op = IrOp::Add;
+            break;
+        case 1:
+            in.op = IrOp::Cmp;
+            in.set_flags = true;
+            break;
+        default:
+            in.op = IrOp::Mov;
+            break;
     }
     in.rd = in.rn = d;
     in.op2 = register_op2(m);

@@ -13,7 +13,7 @@
 namespace armv4t {
 
 class ThumbDecoder {
-public:
+  public:
     // Any halfword. Picks the format by the encoding table in thumb_decoder.cpp (first match wins).
     static Instr decode(uint16_t half, uint32_t addr);
 
@@ -51,6 +51,6 @@ namespace fmt4_alu_reg {
 // and, eor, lsl, lsr, asr, adc, sbc, ror, tst, neg, cmp, cmn, orr, mul, bic, mvn by bits 6-9;
 // the shifts are movs with a register-specified shift, neg is rsb Rd, Rs, #0.
 inline constexpr uint16_t ops[16] = {1, 2, 14, 14, 14, 6, 7, 14, 9, 4, 11, 12, 13, 35, 15, 16};
-}
+}  // namespace fmt4_alu_reg
 
 }  // namespace armv4t

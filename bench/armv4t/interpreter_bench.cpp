@@ -37,26 +37,26 @@ constexpr uint32_t kArmPart[] = {
     0xe12fff10,  // bx     r0
 };
 constexpr uint16_t kThumbPart[] = {
-    0x6838,  // ldr    r0, [r7, #0]
-    0x1809,  // adds   r1, r1, r0
-    0x008a,  // lsls   r2, r1, #2
-    0x404a,  // eors   r2, r1
-    0x607a,  // str    r2, [r7, #4]
-    0x3b01,  // subs   r3, #1
-    0xd500,  // bpl    +2
-    0x2364,  // movs   r3, #100
-    0xb430,  // push   {r4, r5}
-    0x4354,  // muls   r4, r2
-    0xbc30,  // pop    {r4, r5}
-    0x78fd,  // ldrb   r5, [r7, #3]
-    0x429d,  // cmp    r5, r3
-    0xd800,  // bhi    +2
-    0x3501,  // adds   r5, #1
-    0x46a8,  // mov    r8, r5
-    0x4488,  // add    r8, r1
-    0x4801,  // ldr    r0, [pc, #4]
-    0x4700,  // bx     r0
-    0x46c0,  // nop (padding)
+    0x6838,          // ldr    r0, [r7, #0]
+    0x1809,          // adds   r1, r1, r0
+    0x008a,          // lsls   r2, r1, #2
+    0x404a,          // eors   r2, r1
+    0x607a,          // str    r2, [r7, #4]
+    0x3b01,          // subs   r3, #1
+    0xd500,          // bpl    +2
+    0x2364,          // movs   r3, #100
+    0xb430,          // push   {r4, r5}
+    0x4354,          // muls   r4, r2
+    0xbc30,          // pop    {r4, r5}
+    0x78fd,          // ldrb   r5, [r7, #3]
+    0x429d,          // cmp    r5, r3
+    0xd800,          // bhi    +2
+    0x3501,          // adds   r5, #1
+    0x46a8,          // mov    r8, r5
+    0x4488,          // add    r8, r1
+    0x4801,          // ldr    r0, [pc, #4]
+    0x4700,          // bx     r0
+    0x46c0,          // nop (padding)
     0x0000, 0x0800,  // .word kCode
 };
 

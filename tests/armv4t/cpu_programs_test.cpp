@@ -20,10 +20,18 @@ void expect_program_passes(const char* path) {
                                  << run.steps << " steps";
 }
 
-TEST(CpuPrograms, alu) { expect_program_passes(KWY_TESTROM_CPU_ALU); }
-TEST(CpuPrograms, memory) { expect_program_passes(KWY_TESTROM_CPU_MEMORY); }
-TEST(CpuPrograms, psr) { expect_program_passes(KWY_TESTROM_CPU_PSR); }
-TEST(CpuPrograms, thumb) { expect_program_passes(KWY_TESTROM_CPU_THUMB); }
+TEST(CpuPrograms, alu) {
+    expect_program_passes(KWY_TESTROM_CPU_ALU);
+}
+TEST(CpuPrograms, memory) {
+    expect_program_passes(KWY_TESTROM_CPU_MEMORY);
+}
+TEST(CpuPrograms, psr) {
+    expect_program_passes(KWY_TESTROM_CPU_PSR);
+}
+TEST(CpuPrograms, thumb) {
+    expect_program_passes(KWY_TESTROM_CPU_THUMB);
+}
 
 }  // namespace
 }  // namespace armv4t::testing

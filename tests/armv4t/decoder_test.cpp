@@ -305,9 +305,9 @@ TEST(ThumbDecoder, every_halfword_decodes_consistently) {
         const Instr in = ThumbDecoder::decode(static_cast<uint16_t>(half), 0x08000100);
         ASSERT_TRUE(in.thumb);
         ASSERT_EQ(in.raw, half);
-        const bool undefined_form = (half & 0xF800) == 0xE800 ||
-                                    ((half & 0xF000) == 0xB000 && (half & 0xF600) != 0xB400 &&
-                                     (half & 0xFF00) != 0xB000);
+        const bool undefined_form =
+            (half & 0xF800) == 0xE800 ||
+            ((half & 0xF000) == 0xB000 && (half & 0xF600) != 0xB400 && (half & 0xFF00) != 0xB000);
         ASSERT_EQ(in.undefined, undefined_form) << std::hex << half;
         if (in.undefined) {
             expect_bare_undefined(in);

@@ -22,13 +22,14 @@ struct MemWrite {
 };
 
 class FlatBus : public Bus {
-public:
+  public:
     // Adds a zero-filled region [base, base + size). Regions must not overlap.
     void add_region(uint32_t base, uint32_t size) {
         regions_.push_back({base, size, std::make_unique<uint8_t[]>(size)});
         const uint32_t last = size == 0 ? base : base + size - 1;
         for (uint32_t block = base >> 24; block <= (last >> 24); ++block) {
-            block_region_[block] = block_region_[block] == kNone ? static_cast<uint8_t>(regions_.size() - 1) : kShared;
+            block_region_[block] =
+                block_region_[block] == kNone ? static_cast<uint8_t>(regions_.size() - 1) : kShared;
         }
     }
 
@@ -58,14 +59,15 @@ public:
         for (size_t i = 0; i < regions_.size(); ++i) {
             const Region& a = regions_[i];
             const Region& b = other.regions_[i];
-            if (a.base != b.base || a.size != b.size || std::memcmp(a.bytes.get(), b.bytes.get(), a.size) != 0) {
+            if (a.base != b.base || a.size != b.size ||
+                std::memcmp(a.bytes.get(), b.bytes.get(), a.size) != 0) {
                 return false;
             }
         }
         return true;
     }
 
-private:
+  private:
     struct Region {
         uint32_t base;
         uint32_t size;

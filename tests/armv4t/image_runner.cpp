@@ -17,7 +17,8 @@ constexpr uint32_t kResultAddress = 0x03000000;
 
 Instr fetch(CPUState& s, Bus& bus) {
     const uint32_t pc = s.R[15];
-    return s.thumb ? ThumbDecoder::decode(bus.read16(pc & ~1u), pc) : ArmDecoder::decode(bus.read32(pc & ~3u), pc);
+    return s.thumb ? ThumbDecoder::decode(bus.read16(pc & ~1u), pc)
+                   : ArmDecoder::decode(bus.read32(pc & ~3u), pc);
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ std::vector<uint8_t> read_image_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-ImageRun run_image(const std::vector<uint8_t>& image, uint32_t load_address, uint32_t entry, uint64_t max_steps) {
+ImageRun run_image(const std::vector<uint8_t>& image, uint32_t load_address, uint32_t entry,
+                   uint64_t max_steps) {
     FlatBus bus;
     bus.add_region(0x02000000, 0x40000);  // EWRAM
     bus.add_region(0x03000000, 0x8000);   // IWRAM

@@ -16,7 +16,7 @@ constexpr uint32_t kIwram = 0x03000000;
 constexpr uint32_t kRom = 0x08000000;
 
 class InterpreterTest : public ::testing::Test {
-protected:
+  protected:
     InterpreterTest() {
         bus.add_region(kIwram, 0x8000);
         bus.add_region(kRom, 0x10000);
@@ -272,20 +272,13 @@ TEST_F(InterpreterTest, cycle_costs_with_untimed_bus) {
     poke32(kIwram, kRom);
     poke32(kIwram + 0x100 + 12, kRom);
     const Case cases[] = {
-        {"add", 0xe0810002, 1},
-        {"add register shift", 0xe0810312, 2},
-        {"ldr", 0xe5910000, 3},
-        {"str", 0xe5810000, 2},
-        {"mov pc, lr", 0xe1a0f00e, 3},
-        {"ldr pc", 0xe591f000, 5},
-        {"b", 0xeafffffe, 3},
-        {"bl", 0xebfffffe, 3},
-        {"ldm three", 0xe890000e, 5},
-        {"ldm three and pc", 0xe890800e, 8},
-        {"stm three", 0xe880000e, 4},
-        {"swp", 0xe1020091, 3},
-        {"mul small", 0xe0000291, 2},
-        {"swi", 0xef000000, 3},
+        {"add", 0xe0810002, 1},        {"add register shift", 0xe0810312, 2},
+        {"ldr", 0xe5910000, 3},        {"str", 0xe5810000, 2},
+        {"mov pc, lr", 0xe1a0f00e, 3}, {"ldr pc", 0xe591f000, 5},
+        {"b", 0xeafffffe, 3},          {"bl", 0xebfffffe, 3},
+        {"ldm three", 0xe890000e, 5},  {"ldm three and pc", 0xe890800e, 8},
+        {"stm three", 0xe880000e, 4},  {"swp", 0xe1020091, 3},
+        {"mul small", 0xe0000291, 2},  {"swi", 0xef000000, 3},
     };
     for (const Case& c : cases) {
         s.R[15] = kRom;
@@ -308,7 +301,7 @@ TEST_F(InterpreterTest, cycle_costs_with_untimed_bus) {
 
 // A bus that records every access_cycles question and charges by size and sequence.
 class CountingBus : public FlatBus {
-public:
+  public:
     struct Query {
         uint32_t address;
         uint8_t size;

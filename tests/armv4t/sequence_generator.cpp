@@ -28,7 +28,7 @@ struct Item {
 };
 
 class Rng {
-public:
+  public:
     explicit Rng(uint64_t seed) : engine_(seed) {}
     uint32_t bits(unsigned n) { return static_cast<uint32_t>(engine_() >> (64 - n)); }
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
@@ -39,7 +39,7 @@ public:
         return options[below(N)];
     }
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 
@@ -48,7 +48,9 @@ private:
 constexpr uint32_t kArmSandbox = 11;
 constexpr uint32_t kArmWritable[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14};
 
-uint32_t arm_cond(Rng& rng) { return rng.chance(70) ? 14 : rng.below(14); }
+uint32_t arm_cond(Rng& rng) {
+    return rng.chance(70) ? 14 : rng.below(14);
+}
 
 uint32_t arm_reg_source(Rng& rng) {
     if (rng.chance(5)) return 15;
@@ -62,19 +64,19 @@ uint32_t arm_dp(uint32_t cond, uint32_t op, bool s, uint32_t rn, uint32_t rd, ui
 
 uint32_t arm_op2(Rng& rng) {
     switch (rng.below(3)) {
-    case 0:
-        return 1u << 25 | rng.below(16) << 8 | rng.bits(8);
-    case 1:
-        return rng.below(32) << 7 | rng.below(4) << 5 | arm_reg_source(rng);
-    default:
-        return rng.pick(kArmWritable) << 8 | rng.below(4) << 5 | 1u << 4 | arm_reg_source(rng);
+        case 0:
+            return 1u << 25 | rng.below(16) << 8 | rng.bits(8);
+        case 1:
+            return rng.below(32) << 7 | rng.below(4) << 5 | arm_reg_source(rng);
+        default:
+            return rng.pick(kArmWritable) << 8 | rng.below(4) << 5 | 1u << 4 | arm_reg_source(rng);
     }
 }
 
 // rB = sandbox pointer + (rX & 0xFF).
 void arm_sandbox_base(Rng& rng, Item& item, uint32_t rb) {
     item.encodings.push_back(arm_dp(14, 0x0, false, rng.pick(kArmWritable), rb, 1u << 25 | 0xFF));  // and
-    item.encodings.push_back(arm_dp(14, 0x4, false, rb, rb, kArmSandbox));                         // add
+    item.encodings.push_back(arm_dp(14, 0x4, false, rb, rb, kArmSandbox));                          // add
 }
 
 uint32_t arm_other_writable(Rng& rng, uint32_t not_this) {
@@ -90,7 +92,8 @@ Item arm_data_processing(Rng& rng) {
     const uint32_t op = rng.below(16);
     const bool compare = op >= 8 && op <= 11;
     const uint32_t rd = compare ? 0 : rng.pick(kArmWritable);
-    item.encodings.push_back(arm_dp(arm_cond(rng), op, compare || rng.chance(50), arm_reg_source(rng), rd, arm_op2(rng)));
+    item.encodings.push_back(
+        arm_dp(arm_cond(rng), op, compare || rng.chance(50), arm_reg_source(rng), rd, arm_op2(rng)));
     return item;
 }
 
@@ -101,8 +104,8 @@ Item arm_multiply(Rng& rng) {
     if (rng.chance(50)) {
         const uint32_t rd = rng.pick(kArmWritable);
         const uint32_t rm = arm_other_writable(rng, rd);
-        item.encodings.push_back(cond << 28 | rng.below(2) << 21 | s << 20 | rd << 16 | rng.pick(kArmWritable) << 12 |
-                                 rng.pick(kArmWritable) << 8 | 0x90 | rm);
+        item.encodings.push_back(cond << 28 | rng.below(2) << 21 | s << 20 | rd << 16 |
+                                 rng.pick(kArmWritable) << 12 | rng.pick(kArmWritable) << 8 | 0x90 | rm);
     } else {
         const uint32_t hi = rng.pick(kArmWritable);
         const uint32_t lo = arm_other_writable(rng, hi);
@@ -141,15 +144,15 @@ Item arm_single_transfer(Rng& rng) {
             const uint32_t amount = kind == 0 ? rng.below(3) : rng.below(32);
             offset = 1u << 25 | amount << 7 | kind << 5 | ro;
         }
-        item.encodings.push_back(cond << 28 | 1u << 26 | p << 24 | u << 23 | rng.below(2) << 22 | w << 21 | l << 20 |
-                                 rb << 16 | rd << 12 | offset);
+        item.encodings.push_back(cond << 28 | 1u << 26 | p << 24 | u << 23 | rng.below(2) << 22 | w << 21 |
+                                 l << 20 | rb << 16 | rd << 12 | offset);
     } else {
         const uint32_t sh = load ? 1 + rng.below(3) : 1;
         const uint32_t imm = rng.bits(8);
         const uint32_t low = reg_offset ? ro : (imm & 0xF);
         const uint32_t high = reg_offset ? 0 : (imm >> 4);
-        item.encodings.push_back(cond << 28 | p << 24 | u << 23 | (reg_offset ? 0u : 1u) << 22 | w << 21 | l << 20 |
-                                 rb << 16 | rd << 12 | high << 8 | 0x90 | sh << 5 | low);
+        item.encodings.push_back(cond << 28 | p << 24 | u << 23 | (reg_offset ? 0u : 1u) << 22 | w << 21 |
+                                 l << 20 | rb << 16 | rd << 12 | high << 8 | 0x90 | sh << 5 | low);
     }
     return item;
 }
@@ -188,7 +191,8 @@ Item arm_status(Rng& rng) {
     } else if (rng.chance(50)) {
         item.encodings.push_back(cond << 28 | 0x0128F000 | rng.pick(kArmWritable));  // msr cpsr_f, rm
     } else {
-        item.encodings.push_back(cond << 28 | 0x0328F000 | rng.below(16) << 8 | rng.bits(8));  // msr cpsr_f, #imm
+        item.encodings.push_back(cond << 28 | 0x0328F000 | rng.below(16) << 8 |
+                                 rng.bits(8));  // msr cpsr_f, #imm
     }
     return item;
 }
@@ -219,7 +223,9 @@ constexpr uint32_t kThumbSandbox = 7;
 constexpr uint32_t kThumbLow[] = {0, 1, 2, 3, 4, 5, 6};
 constexpr uint32_t kThumbHiWritable[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14};
 
-uint32_t thumb_low_source(Rng& rng) { return rng.below(8); }
+uint32_t thumb_low_source(Rng& rng) {
+    return rng.below(8);
+}
 
 uint32_t thumb_other_low(Rng& rng, uint32_t not_this) {
     uint32_t r;
@@ -236,32 +242,37 @@ void thumb_sandbox_base(Rng& rng, Item& item, uint32_t rb) {
     item.encodings.push_back(0x1800 | kThumbSandbox << 6 | rb << 3 | rb);
 }
 
-void thumb_reset_sp(Item& item) { item.encodings.push_back(0x4600 | 1u << 7 | kThumbSandbox << 3 | 5); }  // mov sp, r7
+void thumb_reset_sp(Item& item) {
+    item.encodings.push_back(0x4600 | 1u << 7 | kThumbSandbox << 3 | 5);
+}  // mov sp, r7
 
 Item thumb_alu(Rng& rng) {
     Item item;
     const uint32_t rd = rng.pick(kThumbLow);
     switch (rng.below(5)) {
-    case 0:
-        item.encodings.push_back(rng.below(3) << 11 | rng.below(32) << 6 | thumb_low_source(rng) << 3 | rd);
-        break;
-    case 1:
-        item.encodings.push_back(0x1800 | rng.below(4) << 9 | rng.below(8) << 6 | thumb_low_source(rng) << 3 | rd);
-        break;
-    case 2:
-        item.encodings.push_back(0x2000 | rng.below(4) << 11 | rd << 8 | rng.bits(8));
-        break;
-    case 3:
-        item.encodings.push_back(0x4000 | rng.below(16) << 6 | thumb_low_source(rng) << 3 | rd);
-        break;
-    default: {
-        // Hi-register ADD, CMP or MOV; never into R7, R13 or R15.
-        const uint32_t op = rng.below(3);
-        const uint32_t d = op == 1 ? rng.below(15) : rng.pick(kThumbHiWritable);
-        const uint32_t m = rng.below(16);
-        item.encodings.push_back(0x4400 | op << 8 | (d >> 3) << 7 | (m >> 3) << 6 | (m & 7) << 3 | (d & 7));
-        break;
-    }
+        case 0:
+            item.encodings.push_back(rng.below(3) << 11 | rng.below(32) << 6 | thumb_low_source(rng) << 3 |
+                                     rd);
+            break;
+        case 1:
+            item.encodings.push_back(0x1800 | rng.below(4) << 9 | rng.below(8) << 6 |
+                                     thumb_low_source(rng) << 3 | rd);
+            break;
+        case 2:
+            item.encodings.push_back(0x2000 | rng.below(4) << 11 | rd << 8 | rng.bits(8));
+            break;
+        case 3:
+            item.encodings.push_back(0x4000 | rng.below(16) << 6 | thumb_low_source(rng) << 3 | rd);
+            break;
+        default: {
+            // Hi-register ADD, CMP or MOV; never into R7, R13 or R15.
+            const uint32_t op = rng.below(3);
+            const uint32_t d = op == 1 ? rng.below(15) : rng.pick(kThumbHiWritable);
+            const uint32_t m = rng.below(16);
+            item.encodings.push_back(0x4400 | op << 8 | (d >> 3) << 7 | (m >> 3) << 6 | (m & 7) << 3 |
+                                     (d & 7));
+            break;
+        }
     }
     return item;
 }
@@ -271,50 +282,51 @@ Item thumb_transfer(Rng& rng) {
     const uint32_t rb = rng.pick(kThumbLow);
     const uint32_t rd = rng.pick(kThumbLow);
     switch (rng.below(6)) {
-    case 0: {  // register offset, word/byte or signed/halfword
-        thumb_sandbox_base(rng, item, rb);
-        const uint32_t ro = thumb_other_low(rng, rb);
-        item.encodings.push_back(0x2000 | ro << 8 | 0x3F);
-        item.encodings.push_back(0x4000 | thumb_low_source(rng) << 3 | ro);
-        const uint32_t base = rng.chance(50) ? 0x5000 : 0x5200;
-        item.encodings.push_back(base | rng.below(4) << 10 | ro << 6 | rb << 3 | rd);
-        break;
-    }
-    case 1:  // immediate offset
-        thumb_sandbox_base(rng, item, rb);
-        item.encodings.push_back(0x6000 | rng.below(4) << 11 | rng.below(32) << 6 | rb << 3 | rd);
-        break;
-    case 2:  // halfword immediate
-        thumb_sandbox_base(rng, item, rb);
-        item.encodings.push_back(0x8000 | rng.below(2) << 11 | rng.below(32) << 6 | rb << 3 | rd);
-        break;
-    case 3:  // SP-relative
-        thumb_reset_sp(item);
-        item.encodings.push_back(0x9000 | rng.below(2) << 11 | rd << 8 | rng.bits(7));
-        break;
-    case 4:  // PC-relative load (reads the code area) or load address
-        if (rng.chance(50)) {
-            item.encodings.push_back(0x4800 | rd << 8 | rng.bits(6));
-        } else {
-            item.encodings.push_back(0xA000 | rng.below(2) << 11 | rd << 8 | rng.bits(8));
-        }
-        break;
-    default: {  // PUSH/POP (never PC), adjust SP, LDMIA/STMIA
-        const uint32_t list = 1 + rng.below(0x7F);  // never R7, the sandbox pointer
-        const uint32_t kind = rng.below(3);
-        if (kind == 0) {
-            thumb_reset_sp(item);
-            const bool pop = rng.chance(50);
-            item.encodings.push_back(0xB400 | (pop ? 1u : 0) << 11 | (pop ? 0u : rng.below(2)) << 8 | list);
-        } else if (kind == 1) {
-            thumb_reset_sp(item);
-            item.encodings.push_back(0xB000 | rng.below(2) << 7 | rng.bits(7));
-        } else {
+        case 0: {  // register offset, word/byte or signed/halfword
             thumb_sandbox_base(rng, item, rb);
-            item.encodings.push_back(0xC000 | rng.below(2) << 11 | rb << 8 | list);
+            const uint32_t ro = thumb_other_low(rng, rb);
+            item.encodings.push_back(0x2000 | ro << 8 | 0x3F);
+            item.encodings.push_back(0x4000 | thumb_low_source(rng) << 3 | ro);
+            const uint32_t base = rng.chance(50) ? 0x5000 : 0x5200;
+            item.encodings.push_back(base | rng.below(4) << 10 | ro << 6 | rb << 3 | rd);
+            break;
         }
-        break;
-    }
+        case 1:  // immediate offset
+            thumb_sandbox_base(rng, item, rb);
+            item.encodings.push_back(0x6000 | rng.below(4) << 11 | rng.below(32) << 6 | rb << 3 | rd);
+            break;
+        case 2:  // halfword immediate
+            thumb_sandbox_base(rng, item, rb);
+            item.encodings.push_back(0x8000 | rng.below(2) << 11 | rng.below(32) << 6 | rb << 3 | rd);
+            break;
+        case 3:  // SP-relative
+            thumb_reset_sp(item);
+            item.encodings.push_back(0x9000 | rng.below(2) << 11 | rd << 8 | rng.bits(7));
+            break;
+        case 4:  // PC-relative load (reads the code area) or load address
+            if (rng.chance(50)) {
+                item.encodings.push_back(0x4800 | rd << 8 | rng.bits(6));
+            } else {
+                item.encodings.push_back(0xA000 | rng.below(2) << 11 | rd << 8 | rng.bits(8));
+            }
+            break;
+        default: {                                      // PUSH/POP (never PC), adjust SP, LDMIA/STMIA
+            const uint32_t list = 1 + rng.below(0x7F);  // never R7, the sandbox pointer
+            const uint32_t kind = rng.below(3);
+            if (kind == 0) {
+                thumb_reset_sp(item);
+                const bool pop = rng.chance(50);
+                item.encodings.push_back(0xB400 | (pop ? 1u : 0) << 11 | (pop ? 0u : rng.below(2)) << 8 |
+                                         list);
+            } else if (kind == 1) {
+                thumb_reset_sp(item);
+                item.encodings.push_back(0xB000 | rng.below(2) << 7 | rng.bits(7));
+            } else {
+                thumb_sandbox_base(rng, item, rb);
+                item.encodings.push_back(0xC000 | rng.below(2) << 11 | rb << 8 | list);
+            }
+            break;
+        }
     }
     return item;
 }
@@ -355,26 +367,27 @@ void resolve_branches(std::vector<Item>& items, const std::vector<uint32_t>& ite
         const uint32_t target = target_index < items.size() ? item_addr[target_index] : end;
         const uint32_t at = item_addr[i];
         switch (item.branch) {
-        case Item::Branch::ArmB:
-        case Item::Branch::ArmBl: {
-            const uint32_t link = item.branch == Item::Branch::ArmBl ? 1u : 0u;
-            item.encodings[0] = item.cond << 28 | 0x0A000000 | link << 24 | (((target - at - 8) >> 2) & 0xFFFFFF);
-            break;
-        }
-        case Item::Branch::ThumbCond:
-            item.encodings[0] = 0xD000 | item.cond << 8 | (((target - at - 4) >> 1) & 0xFF);
-            break;
-        case Item::Branch::ThumbB:
-            item.encodings[0] = 0xE000 | (((target - at - 4) >> 1) & 0x7FF);
-            break;
-        case Item::Branch::ThumbBl: {
-            const uint32_t offset = target - (at + 4);
-            item.encodings[0] = 0xF000 | ((offset >> 12) & 0x7FF);
-            item.encodings[1] = 0xF800 | ((offset >> 1) & 0x7FF);
-            break;
-        }
-        case Item::Branch::None:
-            break;
+            case Item::Branch::ArmB:
+            case Item::Branch::ArmBl: {
+                const uint32_t link = item.branch == Item::Branch::ArmBl ? 1u : 0u;
+                item.encodings[0] =
+                    item.cond << 28 | 0x0A000000 | link << 24 | (((target - at - 8) >> 2) & 0xFFFFFF);
+                break;
+            }
+            case Item::Branch::ThumbCond:
+                item.encodings[0] = 0xD000 | item.cond << 8 | (((target - at - 4) >> 1) & 0xFF);
+                break;
+            case Item::Branch::ThumbB:
+                item.encodings[0] = 0xE000 | (((target - at - 4) >> 1) & 0x7FF);
+                break;
+            case Item::Branch::ThumbBl: {
+                const uint32_t offset = target - (at + 4);
+                item.encodings[0] = 0xF000 | ((offset >> 12) & 0x7FF);
+                item.encodings[1] = 0xF800 | ((offset >> 1) & 0x7FF);
+                break;
+            }
+            case Item::Branch::None:
+                break;
         }
     }
 }
@@ -404,7 +417,8 @@ Sequence generate_sequence(uint64_t seed, bool thumb, size_t count) {
     addr = seq.code_base;
     for (const Item& item : items) {
         for (uint32_t encoding : item.encodings) {
-            for (uint32_t b = 0; b < width; ++b) seq.code.push_back(static_cast<uint8_t>(encoding >> (8 * b)));
+            for (uint32_t b = 0; b < width; ++b)
+                seq.code.push_back(static_cast<uint8_t>(encoding >> (8 * b)));
             seq.instrs.push_back(thumb ? ThumbDecoder::decode(static_cast<uint16_t>(encoding), addr)
                                        : ArmDecoder::decode(encoding, addr));
             addr += width;
@@ -456,8 +470,8 @@ SequenceRun run_sequence_in_interpreter(const Sequence& seq) {
 std::string describe(const Sequence& seq) {
     std::string out;
     char line[160];
-    std::snprintf(line, sizeof line, "seed %" PRIu64 " (%s, %zu instructions)\n", seq.seed, seq.thumb ? "Thumb" : "ARM",
-                  seq.instrs.size());
+    std::snprintf(line, sizeof line, "seed %" PRIu64 " (%s, %zu instructions)\n", seq.seed,
+                  seq.thumb ? "Thumb" : "ARM", seq.instrs.size());
     out += line;
     for (int r = 0; r < 16; ++r) {
         std::snprintf(line, sizeof line, "r%-2d=%08x%s", r, seq.initial.R[r], r % 4 == 3 ? "\n" : "  ");

@@ -27,10 +27,10 @@ struct Sequence {
     uint32_t code_base = 0x08000000;
     uint32_t data_base = 0x03000000;  // sandbox [data_base, data_base + data_size)
     uint32_t data_size = 0x1000;
-    std::vector<uint8_t> code;        // little-endian encodings from code_base
-    std::vector<uint8_t> data;        // initial sandbox contents
-    std::vector<Instr> instrs;        // every instruction decoded, in address order
-    CPUState initial;                 // registers, flags, System mode, T per `thumb`, R15 = code_base
+    std::vector<uint8_t> code;  // little-endian encodings from code_base
+    std::vector<uint8_t> data;  // initial sandbox contents
+    std::vector<Instr> instrs;  // every instruction decoded, in address order
+    CPUState initial;           // registers, flags, System mode, T per `thumb`, R15 = code_base
 
     uint32_t end_address() const { return code_base + static_cast<uint32_t>(code.size()); }
 };
@@ -42,11 +42,11 @@ Sequence generate_sequence(uint64_t seed, bool thumb, size_t items);
 void load_sequence(const Sequence& seq, FlatBus& bus);
 
 struct SequenceRun {
-    CPUState state;                 // final register file
-    std::vector<MemWrite> writes;   // every write, in order
+    CPUState state;                // final register file
+    std::vector<MemWrite> writes;  // every write, in order
     uint64_t steps = 0;
     uint64_t cycles = 0;
-    uint8_t stop_code = 0;          // 0 when the run reached end_address(), else the step code
+    uint8_t stop_code = 0;  // 0 when the run reached end_address(), else the step code
 };
 
 // Runs the sequence in the interpreter from `initial` until R15 reaches end_address().

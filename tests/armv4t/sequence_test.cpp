@@ -32,9 +32,13 @@ void check_sequences(bool thumb) {
     }
 }
 
-TEST(SequenceGenerator, arm_sequences_are_valid_and_deterministic) { check_sequences(false); }
+TEST(SequenceGenerator, arm_sequences_are_valid_and_deterministic) {
+    check_sequences(false);
+}
 
-TEST(SequenceGenerator, thumb_sequences_are_valid_and_deterministic) { check_sequences(true); }
+TEST(SequenceGenerator, thumb_sequences_are_valid_and_deterministic) {
+    check_sequences(true);
+}
 
 TEST(SequenceGenerator, same_seed_same_sequence) {
     const Sequence a = generate_sequence(7, false, 32);
