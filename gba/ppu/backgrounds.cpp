@@ -3,10 +3,13 @@
 //
 // Index (search for "[SECTION] <name>"):
 //   Shared        mosaic sizes, affine coordinate walk, pushing a background line onto the stack
-//   Text          draw_text_background
+//   Text          draw_text_background, keep_text_backgrounds
 //   Affine        draw_affine_background
 //   Bitmap        draw_bitmap_background
 
+#include <algorithm>
+
+#include "gba/ppu/foreign.h"
 #include "gba/ppu/scanline.h"
 
 namespace gba {
@@ -125,36 +128,84 @@ void decode_tile_row(uint32_t* out, const LineInput& in, const BgLine& layer, ui
 
 }  // namespace
 
-void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
-    const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
-    const uint32_t hofs = load16(in.io, reg::kBg0Hofs + 4 * n) & 511u;
-    const uint32_t vofs = load16(in.io, reg::kBg0Hofs + 4 * n + 2) & 511u;
-    const Mosaic mosaic = bg_mosaic(in.io);
-    const uint32_t line = cnt.mosaic() ? mosaic_floor(in.line, mosaic.v) : in.line;
+namespace {
 
-    const uint32_t width_mask = cnt.size_wide() ? 511u : 255u;
-    const uint32_t height_mask = cnt.size_tall() ? 511u : 255u;
-    const uint32_t y = (vofs + line) & height_mask;
-    const uint32_t row_block = y < 256 ? 0 : (cnt.size_wide() ? 2 : 1);
-    const uint32_t map_row = cnt.screen_base() + ((y >> 3) & 31u) * 64;
+// Where a text background's line comes from in its map.
+struct TextRow {
+    BgCnt cnt;
+    uint32_t hofs;
+    uint32_t width_mask;
+    uint32_t y;  // map row, 0-511
+    bool mosaic;
+    uint32_t mosaic_h;
 
+    TextRow(const LineInput& in, uint32_t n)
+        : cnt(load16(in.io, reg::kBg0Cnt + 2 * n)), hofs(load16(in.io, reg::kBg0Hofs + 4 * n) & 511u) {
+        const uint32_t vofs = load16(in.io, reg::kBg0Hofs + 4 * n + 2) & 511u;
+        const Mosaic m = bg_mosaic(in.io);
+        mosaic = cnt.mosaic();
+        mosaic_h = m.h;
+        const uint32_t line = mosaic ? mosaic_floor(in.line, m.v) : in.line;
+        width_mask = cnt.size_wide() ? 511u : 255u;
+        y = (vofs + line) & (cnt.size_tall() ? 511u : 255u);
+    }
+
+    // The map column of screen pixel x.
+    uint32_t map_x(uint32_t x) const { return (hofs + (mosaic ? mosaic_floor(x, mosaic_h) : x)) & width_mask; }
+};
+
+// The 240 candidates of a text background's line: a pointer into `tiles` (31 x 8 entries) or into
+// layer.data under mosaic.
+const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer, uint32_t* tiles) {
+    const uint32_t row_block = row.y < 256 ? 0 : (row.cnt.size_wide() ? 2 : 1);
+    const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
+    layer.use_palette(in.palette, !row.cnt.colors256());
     // Whole tiles from the one holding the first pixel: 31 tiles cover 240 pixels at any fine scroll.
-    BgLine layer(in, n, cnt.priority());
-    layer.use_palette(in.palette, !cnt.colors256());
-    uint32_t tiles[31 * 8];
     for (uint32_t t = 0; t < 31; ++t) {
-        const uint32_t mx = ((hofs & ~7u) + t * 8) & width_mask;
+        const uint32_t mx = ((row.hofs & ~7u) + t * 8) & row.width_mask;
         const uint32_t block = row_block + (mx >> 8);
         const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
-        decode_tile_row(tiles + t * 8, in, layer, entry, y, cnt.char_base(), cnt.colors256());
+        decode_tile_row(tiles + t * 8, in, layer, entry, row.y, row.cnt.char_base(), row.cnt.colors256());
     }
-    if (!cnt.mosaic()) {
-        layer.push(stack, in, tiles + (hofs & 7u));
-        return;
+    if (!row.mosaic) return tiles + (row.hofs & 7u);
+    for (uint32_t x = 0; x < kLineWidth; ++x) layer.data[x] = tiles[(row.hofs & 7u) + x];
+    layer.apply_mosaic(row.mosaic_h);
+    return layer.data;
+}
+
+}  // namespace
+
+void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
+    const TextRow row(in, n);
+    BgLine layer(in, n, row.cnt.priority());
+    uint32_t tiles[31 * 8];
+    layer.push(stack, in, text_pixels(in, row, layer, tiles));
+}
+
+void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInput& in) {
+    const GbaForeignObjFocusTransform* t = foreign_presentation_internal::obj_focus();
+    if (!foreign_presentation_internal::valid_foreign_obj_focus(t) || !t->keep_enable) return;
+    const uint32_t mode = in.dispcnt.mode();
+    if (mode > 1) return;
+    if (in.line < t->screen_y || in.line >= static_cast<uint32_t>(t->screen_y + t->screen_height)) return;
+    // BG3 first, so that a lower background number, drawn later, replaces it where both are kept.
+    for (uint32_t n = mode == 0 ? 4 : 2; n-- > 0;) {
+        if (!((t->kept_layers >> n) & 1u) || !in.dispcnt.bg_enabled(n)) continue;
+        const TextRow row(in, n);
+        if (row.y / 8 < t->map_y || row.y / 8 >= static_cast<uint32_t>(t->map_y + t->map_height)) continue;
+        BgLine layer(in, n, row.cnt.priority());
+        uint32_t tiles[31 * 8];
+        const uint32_t* pixels = text_pixels(in, row, layer, tiles);
+        const uint32_t first = (in.bld_first >> n) & 1u;
+        const uint32_t end = std::min<uint32_t>(kLineWidth, t->screen_x + t->screen_width);
+        for (uint32_t x = t->screen_x; x < end; ++x) {
+            const uint32_t c = stack.control[x];
+            const uint32_t tile_x = row.map_x(x) / 8;
+            if (pixels[x] == PixelCandidate::kNone || !((c >> n) & 1u)) continue;
+            if (tile_x < t->map_x || tile_x >= static_cast<uint32_t>(t->map_x + t->map_width)) continue;
+            kept[x] = pixels[x] | (first & (c >> 5));
+        }
     }
-    for (uint32_t x = 0; x < kLineWidth; ++x) layer.data[x] = tiles[(hofs & 7u) + x];
-    layer.apply_mosaic(mosaic.h);
-    layer.push(stack, in);
 }
 
 // [SECTION] Affine

@@ -1,16 +1,19 @@
-// Line composition: forced blank, window state, backdrop, layer order, colour effects and output.
+// Line composition: forced blank, window state, backdrop, layer order, the foreign replacement
+// background and overlay, colour effects and output.
 //
 // Index (search for "[SECTION] <name>"):
 //   Colour        alpha blend, brighten, darken per channel; 5-bit to 8-bit conversion
-//   Windows       WIN0, WIN1, OBJ window and outside -> per-pixel control bits
 //   Effects       choosing between blend, brighten/darken and plain output per pixel; output
 //   Backgrounds   the layers of each video mode
+//   Shared        window spans and control (WIN0, WIN1, OBJ window, outside), effect registers, line
+//                 output; the extended view uses them too
 //   Line          render_scanline_internal
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "gba/ppu/foreign.h"
 #include "gba/ppu/scanline.h"
 
 namespace gba {
@@ -50,70 +53,7 @@ const uint32_t* rgb_table() {
     return table.data();
 }
 
-// [SECTION] Windows
-
-// The covered range [first, last) of one window on this line, empty when it is off or misses the
-// line. A bottom edge above 160 or above the top edge reaches the bottom of the screen, and a right
-// edge above 240 or left of the left edge reaches the right edge: windows never wrap around (the
-// console wraps them; this model does not).
-struct Span {
-    uint32_t first = 0;
-    uint32_t last = 0;
-};
-
-Span window_span(bool enabled, uint16_t winh, uint16_t winv, uint32_t line) {
-    if (!enabled) return {};
-    const uint32_t y1 = winv >> 8;
-    const uint32_t y2 = winv & 0xFFu;
-    if (line < y1) return {};
-    if (y2 <= kLineCount && y2 >= y1 && line >= y2) return {};
-    const uint32_t x1 = winh >> 8;
-    const uint32_t x2 = winh & 0xFFu;
-    const uint32_t right = (x2 <= kLineWidth && x2 >= x1) ? x2 : kLineWidth;
-    if (x1 >= right) return {};
-    return {x1, right};
-}
-
-void fill_window_control(LineStack& stack, const LineInput& in) {
-    if (!in.dispcnt.windows_in_use()) {
-        std::fill_n(stack.control, kLineWidth, kCtrlAll);
-        return;
-    }
-    const uint16_t winin = load16(in.io, reg::kWinIn);
-    const uint16_t winout = load16(in.io, reg::kWinOut);
-    std::fill_n(stack.control, kLineWidth, winout & kCtrlAll);
-    if (in.dispcnt.obj_window()) {
-        mark_obj_window_scanline(stack.obj_window, in.line, static_cast<uint8_t>(in.dispcnt.raw()), in.io,
-                                 in.vram, in.oam);
-        const uint32_t inside = (winout >> 8) & kCtrlAll;
-        for (uint32_t x = 0; x < kLineWidth; ++x) {
-            if (stack.obj_window[x]) stack.control[x] = inside;
-        }
-    }
-    // WIN1 first so that WIN0, which wins where both cover a pixel, overwrites it.
-    const Span win1 = window_span(in.dispcnt.win1(), load16(in.io, reg::kWin1H), load16(in.io, reg::kWin1V),
-                                  in.line);
-    std::fill(stack.control + win1.first, stack.control + win1.last, (winin >> 8) & kCtrlAll);
-    const Span win0 = window_span(in.dispcnt.win0(), load16(in.io, reg::kWin0H), load16(in.io, reg::kWin0V),
-                                  in.line);
-    std::fill(stack.control + win0.first, stack.control + win0.last, winin & kCtrlAll);
-}
-
 // [SECTION] Effects
-
-struct EffectRegs {
-    uint32_t effect;  // 0 none, 1 alpha blend, 2 brighten, 3 darken
-    uint32_t eva;
-    uint32_t evb;
-    uint32_t evy;
-};
-
-EffectRegs effect_regs(const uint8_t* io) {
-    const uint16_t bldcnt = load16(io, reg::kBldCnt);
-    const uint16_t alpha = load16(io, reg::kBldAlpha);
-    return {(bldcnt >> 6) & 3u, std::min<uint32_t>(alpha & 31u, 16), std::min<uint32_t>((alpha >> 8) & 31u, 16),
-            std::min<uint32_t>(load16(io, reg::kBldY) & 31u, 16)};
-}
 
 // Per pixel, what the effects stage does with the top entry T and the entry B below it:
 //   alpha blend (effect 1): T is a first target, B a valid second target, and not both are sprites;
@@ -122,17 +62,17 @@ EffectRegs effect_regs(const uint8_t* io) {
 //   whatever the effect;
 //   brighten or darken (effects 2 and 3, EVY not 0): any other first-target T;
 //   otherwise T as it is.
-void compose_line(uint8_t* out, const LineStack& stack, const EffectRegs& fx) {
+void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx) {
     using C = PixelCandidate;
-    uint16_t upper[kLineWidth];
-    uint16_t lower[kLineWidth];
-    uint16_t blend[kLineWidth];  // all ones where the pixel blends
-    uint16_t fade[kLineWidth];   // all ones where it brightens or darkens
+    uint16_t upper[kWideLineWidth];
+    uint16_t lower[kWideLineWidth];
+    uint16_t blend[kWideLineWidth];  // all ones where the pixel blends
+    uint16_t fade[kWideLineWidth];   // all ones where it brightens or darkens
     const uint32_t alpha_effect = fx.effect == 1 ? 1 : 0;
     const uint32_t fade_on = fx.effect >= 2 && fx.evy != 0 ? 1 : 0;
-    for (uint32_t x = 0; x < kLineWidth; ++x) {
-        const uint32_t t = stack.top[x];
-        const uint32_t b = stack.below[x];
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t t = top[x];
+        const uint32_t b = below[x];
         const uint32_t t_obj = static_cast<uint32_t>(((t >> 3) & 7u) == kLayerObj);
         const uint32_t b_obj = static_cast<uint32_t>(((b >> 3) & 7u) == kLayerObj);
         const uint32_t first = t & C::kFirstTarget;
@@ -146,10 +86,10 @@ void compose_line(uint8_t* out, const LineStack& stack, const EffectRegs& fx) {
     const uint16_t eva = static_cast<uint16_t>(fx.eva);
     const uint16_t evb = static_cast<uint16_t>(fx.evb);
     const uint16_t evy = static_cast<uint16_t>(fx.evy);
-    uint16_t result[kLineWidth];
+    uint16_t result[kWideLineWidth];
     // One pass per effect that can occur on this line, each straight vector code.
-    for (uint32_t x = 0; x < kLineWidth; ++x) result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
-    for (uint32_t x = 0; x < kLineWidth; ++x) {
+    for (uint32_t x = 0; x < width; ++x) result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
+    for (uint32_t x = 0; x < width; ++x) {
         const uint16_t u = upper[x];
         const uint16_t l = lower[x];
         const uint16_t mixed = pack5(blend_channel(red5(u), red5(l), eva, evb, 31),
@@ -158,31 +98,29 @@ void compose_line(uint8_t* out, const LineStack& stack, const EffectRegs& fx) {
         result[x] |= mixed & blend[x];
     }
     if (fade_on && fx.effect == 2) {
-        for (uint32_t x = 0; x < kLineWidth; ++x) {
+        for (uint32_t x = 0; x < width; ++x) {
             const uint16_t u = upper[x];
             result[x] |= pack5(brighten_channel(red5(u), evy, 31), brighten_channel(green6(u), evy, 63),
                                brighten_channel(blue5(u), evy, 31)) &
                          fade[x];
         }
     } else if (fade_on) {
-        for (uint32_t x = 0; x < kLineWidth; ++x) {
+        for (uint32_t x = 0; x < width; ++x) {
             const uint16_t u = upper[x];
             result[x] |= pack5(darken_channel(red5(u), evy), darken_channel(green6(u), evy), darken_channel(blue5(u), evy)) &
                          fade[x];
         }
     }
     const uint32_t* rgb = rgb_table();
-    for (uint32_t x = 0; x + 1 < kLineWidth; ++x) std::memcpy(out + x * 3, &rgb[result[x] & 0x7FFFu], 4);
-    std::memcpy(out + (kLineWidth - 1) * 3, &rgb[result[kLineWidth - 1] & 0x7FFFu], 3);
+    for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + x * 3, &rgb[result[x] & 0x7FFFu], 4);
+    std::memcpy(out + (width - 1) * 3, &rgb[result[width - 1] & 0x7FFFu], 3);
 }
 
 // Without any effect and without a semi-transparent sprite pixel, every pixel is its top entry.
-void write_plain_line(uint8_t* out, const LineStack& stack) {
+void write_plain_line(uint8_t* out, const uint32_t* top, uint32_t width) {
     const uint32_t* rgb = rgb_table();
-    for (uint32_t x = 0; x + 1 < kLineWidth; ++x) {
-        std::memcpy(out + x * 3, &rgb[PixelCandidate::color(stack.top[x]) & 0x7FFFu], 4);
-    }
-    std::memcpy(out + (kLineWidth - 1) * 3, &rgb[PixelCandidate::color(stack.top[kLineWidth - 1]) & 0x7FFFu], 3);
+    for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + x * 3, &rgb[PixelCandidate::color(top[x]) & 0x7FFFu], 4);
+    std::memcpy(out + (width - 1) * 3, &rgb[PixelCandidate::color(top[width - 1]) & 0x7FFFu], 3);
 }
 
 // [SECTION] Backgrounds
@@ -247,6 +185,61 @@ void draw_backgrounds(LineStack& stack, const LineInput& in) {
 
 }  // namespace
 
+// [SECTION] Shared
+
+Span window_span(bool enabled, uint16_t winh, uint16_t winv, int32_t line) {
+    if (!enabled || line < 0) return {};
+    const uint32_t row = static_cast<uint32_t>(line);
+    const uint32_t y1 = winv >> 8;
+    const uint32_t y2 = winv & 0xFFu;
+    const uint32_t bottom = (y2 <= kLineCount && y2 >= y1) ? y2 : kLineCount;
+    if (row < y1 || row >= bottom) return {};
+    const uint32_t x1 = winh >> 8;
+    const uint32_t x2 = winh & 0xFFu;
+    const uint32_t right = (x2 <= kLineWidth && x2 >= x1) ? x2 : kLineWidth;
+    if (x1 >= right) return {};
+    return {x1, right};
+}
+
+void fill_window_control(uint32_t* control, uint8_t* obj_window, const LineInput& in) {
+    if (!in.dispcnt.windows_in_use()) {
+        std::fill_n(control, kLineWidth, kCtrlAll);
+        return;
+    }
+    const uint16_t winin = load16(in.io, reg::kWinIn);
+    const uint16_t winout = load16(in.io, reg::kWinOut);
+    std::fill_n(control, kLineWidth, winout & kCtrlAll);
+    if (in.dispcnt.obj_window()) {
+        mark_obj_window_scanline(obj_window, in.line, static_cast<uint8_t>(in.dispcnt.raw()), in.io, in.vram, in.oam);
+        const uint32_t inside = (winout >> 8) & kCtrlAll;
+        for (uint32_t x = 0; x < kLineWidth; ++x) {
+            if (obj_window[x]) control[x] = inside;
+        }
+    }
+    // WIN1 first so that WIN0, which wins where both cover a pixel, overwrites it.
+    const int32_t line = static_cast<int32_t>(in.line);
+    const Span win1 = window_span(in.dispcnt.win1(), load16(in.io, reg::kWin1H), load16(in.io, reg::kWin1V), line);
+    std::fill(control + win1.first, control + win1.last, (winin >> 8) & kCtrlAll);
+    const Span win0 = window_span(in.dispcnt.win0(), load16(in.io, reg::kWin0H), load16(in.io, reg::kWin0V), line);
+    std::fill(control + win0.first, control + win0.last, winin & kCtrlAll);
+}
+
+EffectRegs effect_regs(const uint8_t* io) {
+    const uint16_t bldcnt = load16(io, reg::kBldCnt);
+    const uint16_t alpha = load16(io, reg::kBldAlpha);
+    return {(bldcnt >> 6) & 3u, std::min<uint32_t>(alpha & 31u, 16), std::min<uint32_t>((alpha >> 8) & 31u, 16),
+            std::min<uint32_t>(load16(io, reg::kBldY) & 31u, 16)};
+}
+
+void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx,
+                bool plain) {
+    if (plain) {
+        write_plain_line(out, top, width);
+    } else {
+        compose_line(out, top, below, width, fx);
+    }
+}
+
 // [SECTION] Line
 
 void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
@@ -270,7 +263,7 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
                        static_cast<uint16_t>(bldcnt & 0x3Fu),
                        static_cast<uint16_t>((bldcnt >> 8) & 0x3Fu)};
     LineStack stack;
-    fill_window_control(stack, in);
+    fill_window_control(stack.control, stack.obj_window, in);
 
     const uint32_t backdrop = PixelCandidate::with_color(
         PixelCandidate::base(kRankBackdrop, kLayerBackdrop, (in.bld_second >> 5) & 1u), palette_color(palette, 0));
@@ -282,15 +275,19 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
     stack.semi_transparent_drawn = false;
 
     draw_backgrounds(stack, in);
+    if (foreign_presentation_internal::background()) {
+        uint32_t kept[kLineWidth];
+        std::fill_n(kept, kLineWidth, PixelCandidate::empty());
+        keep_text_backgrounds(kept, stack, in);
+        draw_foreign_background(stack, in, kept);
+    } else if (foreign_presentation_internal::screen_overlay()) {
+        draw_foreign_overlay(stack.top, stack.below, stack.control, kLineWidth, 0, static_cast<int32_t>(line), in);
+    }
 
     if (disp.obj_enabled()) draw_sprites(stack, in);
 
     const EffectRegs fx = effect_regs(io);
-    if (fx.effect == 0 && !stack.semi_transparent_drawn) {
-        write_plain_line(out, stack);
-    } else {
-        compose_line(out, stack, fx);
-    }
+    write_line(out, stack.top, stack.below, kLineWidth, fx, fx.effect == 0 && !stack.semi_transparent_drawn);
 }
 
 }  // namespace gba

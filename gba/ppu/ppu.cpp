@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gba/ppu/foreign.h"
 #include "gba/ppu/scanline.h"
+#include "gba/ppu/wide_view.h"
 #include "gba/snapshot.h"
 
 namespace gba {
@@ -96,9 +98,22 @@ size_t GbaPpu::native_offset() const {
     return (static_cast<size_t>(margin_top) * view_width() + margin_left) * 3;
 }
 
-void GbaPpu::draw_native_line(uint8_t* frame, uint32_t line_number, uint16_t dispcnt, const uint8_t* io,
-                              const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) const {
-    render_scanline_internal(frame + native_offset(), view_width() * 3, line_number, dispcnt, io, vram, oam, palette);
+void GbaPpu::draw_line(uint8_t* frame, int32_t line_number, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                       const uint8_t* oam, const uint8_t* palette) const {
+    if (!has_margins()) {
+        render_scanline_internal(frame, kNativeStride, static_cast<uint32_t>(line_number), dispcnt, io, vram, oam,
+                                 palette);
+        return;
+    }
+    render_scanline_wide(frame, line_number, dispcnt, io, vram, oam, palette, view_width(), margin_left, margin_top);
+}
+
+void GbaPpu::draw_margin_rows(uint8_t* frame, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                              const uint8_t* oam, const uint8_t* palette) const {
+    const int32_t top = static_cast<int32_t>(margin_top);
+    const int32_t bottom = static_cast<int32_t>(kPpuNativeHeight + margin_bottom);
+    for (int32_t row = -top; row < 0; ++row) draw_line(frame, row, dispcnt, io, vram, oam, palette);
+    for (int32_t row = kPpuNativeHeight; row < bottom; ++row) draw_line(frame, row, dispcnt, io, vram, oam, palette);
 }
 
 void GbaPpu::render_scanline(uint32_t line_number, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
@@ -108,9 +123,10 @@ void GbaPpu::render_scanline(uint32_t line_number, uint16_t dispcnt, const uint8
     std::memcpy(regs, io, sizeof regs);
     apply_reference(bg2_ref, regs, line_number, reg::kBg2X, reg::kBg2Y, reg::kBg2Pb, reg::kBg2Pd);
     apply_reference(bg3_ref, regs, line_number, reg::kBg3X, reg::kBg3Y, reg::kBg3Pb, reg::kBg3Pd);
-    // Margin areas have no content of their own here: they are cleared once per frame.
-    if (line_number == 0 && has_margins()) std::memset(work_frame.data(), 0, view_bytes());
-    draw_native_line(work_frame.data(), line_number, dispcnt, regs, vram, oam, palette);
+    if (line_number >= kPpuNativeHeight) return;
+    // The margin rows are drawn once per frame, from the live registers at line 0's HBlank.
+    if (line_number == 0 && has_margins()) draw_margin_rows(work_frame.data(), dispcnt, io, vram, oam, palette);
+    draw_line(work_frame.data(), static_cast<int32_t>(line_number), dispcnt, regs, vram, oam, palette);
 }
 
 void GbaPpu::mark_framebuffer_latched() {
@@ -121,8 +137,10 @@ void GbaPpu::mark_framebuffer_latched() {
 
 void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                     const uint8_t* palette) const {
-    if (has_margins()) std::memset(out, 0, view_bytes());
-    for (uint32_t y = 0; y < kPpuNativeHeight; ++y) draw_native_line(out, y, dispcnt, io, vram, oam, palette);
+    if (has_margins()) draw_margin_rows(out, dispcnt, io, vram, oam, palette);
+    for (uint32_t y = 0; y < kPpuNativeHeight; ++y) {
+        draw_line(out, static_cast<int32_t>(y), dispcnt, io, vram, oam, palette);
+    }
 }
 
 void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -162,6 +180,7 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
 }
 
 void GbaPpu::reset() {
+    foreign_presentation_internal::clear();
     bg2_ref = {};
     bg3_ref = {};
     line = 0;
@@ -189,6 +208,7 @@ void GbaPpu::serialize(corvex::debug::SnapshotWriter& out) const {
 }
 
 void GbaPpu::deserialize(corvex::debug::SnapshotReader& in) {
+    foreign_presentation_internal::clear();
     // A well-formed section never holds values past these; clamping keeps a damaged one from leaving
     // the unit in a state whose next event never comes.
     line = std::min(in.u32(), kPpuLinesPerFrame - 1);
@@ -212,6 +232,10 @@ void GbaPpu::deserialize(corvex::debug::SnapshotReader& in) {
             std::memcpy(origin + y * stride, block.data() + y * kNativeStride, kNativeStride);
         }
         frame_latched = false;
+        // The margins of the loaded frame are unknown: black them out until the next frame decides.
+        g_ws_pillarbox_left = 0;
+        g_ws_pillarbox_right = 0;
+        g_ws_pillarbox = g_ws_authored_margin_layers == 0 ? 1 : 0;
     }
     bg2_ref = {};
     bg3_ref = {};

@@ -119,7 +119,9 @@ public:
     // reference points carry over between lines: BG2X/BG2Y/BG3X/BG3Y are reloaded on line 0, when not
     // valid yet, or after a write reported by `note_affine_reference_write`; otherwise each line starts
     // one PB (PD) step after the previous one. The console draws a line dot by dot; this model draws
-    // it whole from the state at HBlank start, so a register change never splits a line.
+    // it whole from the state at HBlank start, so a register change never splits a line. With any
+    // margin the extended-view renderer draws the row, and on line 0 it first draws every margin row
+    // from the live registers. Lines of 160 and above draw nothing.
     void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                          const uint8_t* oam, const uint8_t* palette);
 
@@ -128,8 +130,9 @@ public:
     void mark_framebuffer_latched();
 
     // Renders a whole frame from the given state into `out` (W x H x 3 bytes) without touching the
-    // unit: each affine line starts at its register plus line x PB (PD). For the present step when no
-    // latched frame fits and for screenshots.
+    // unit: each affine line starts at its register plus line x PB (PD). With margins every view row
+    // comes from the extended-view renderer. For the present step when no latched frame fits and for
+    // screenshots.
     void render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                 const uint8_t* palette) const;
 
@@ -146,14 +149,14 @@ public:
     void note_affine_reference_write(uint32_t background, bool y);
 
     // Clamps left and right to 168 and top and bottom to 352; a change of any clamped value clears
-    // `frame_latched`. Margin areas of the view stay black in this renderer.
+    // `frame_latched`.
     void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
 
     uint32_t view_width() const { return kPpuNativeWidth + margin_left + margin_right; }
     uint32_t view_height() const { return kPpuNativeHeight + margin_top + margin_bottom; }
 
-    // Counters, references and `frame_latched` cleared, both whole frames white; margins and observer
-    // kept.
+    // Counters, references and `frame_latched` cleared, the foreign presentation hooks removed, both
+    // whole frames white; margins and observer kept.
     void reset();
 
     // The PPU0 payload (115,223 bytes): line u32, dot u32, dot_cycles u32, vcount u16, frame_count u64,
@@ -163,14 +166,21 @@ public:
     // Loads a PPU0 payload. A short payload clears the reader's ok flag and leaves zeros and a black
     // frame. Values a well-formed section never holds are clamped so the next frame runs normally:
     // line to 227, dot to 307, dot_cycles to 3, and vcount is taken from the line. With margins the
-    // frame goes into the native area of `work_frame` and `frame_latched` is cleared. The affine
-    // reference points are reset, so the next line reloads them from the registers.
+    // frame goes into the native area of `work_frame`, `frame_latched` is cleared, the side pillarbox
+    // flags are cleared and `g_ws_pillarbox` is set unless margins are authored. The affine reference
+    // points are reset, so the next line reloads them from the registers, and the foreign
+    // presentation hooks are removed.
     void deserialize(corvex::debug::SnapshotReader& in);
 
 private:
-    // Draws native `line` into `frame` laid out in the current view geometry.
-    void draw_native_line(uint8_t* frame, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                          const uint8_t* oam, const uint8_t* palette) const;
+    // Draws row `line` of the view into `frame` laid out in the current view geometry: the native
+    // renderer without margins, the extended-view renderer (rows -margin_top .. 159 + margin_bottom)
+    // with any.
+    void draw_line(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                   const uint8_t* oam, const uint8_t* palette) const;
+    // The rows above and below the native picture.
+    void draw_margin_rows(uint8_t* frame, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                          const uint8_t* palette) const;
     uint32_t view_bytes() const { return view_width() * view_height() * 3; }
     bool has_margins() const { return (margin_left | margin_right | margin_top | margin_bottom) != 0; }
     // Byte offset of native pixel (0, 0) in a frame of the current view geometry.

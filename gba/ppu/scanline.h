@@ -125,6 +125,10 @@ inline constexpr uint32_t kCtrlAll = 0x3F;
 // matters.
 inline constexpr uint32_t kRankBackdrop = 1022;
 inline constexpr uint32_t kRankEmpty = 1023;
+// A foreign replacement background or screen overlay pixel: behind every background and sprite rank,
+// in front of the backdrop.
+inline constexpr uint32_t kRankForeign = 1021;
+inline constexpr uint32_t kLayerForeign = 2;  // foreign pixels take part in effects as BG2
 
 // One entry of the two-deep stack in one word, so that comparing ranks is a shift and a compare:
 //   31-22 rank   21-6 colour halfword as read (bit 15 kept)
@@ -156,11 +160,13 @@ public:
 };
 
 // The per-line working storage: the stack, the window control of every pixel and the line's
-// OBJ-window mask. Lives on the caller's stack; nothing is allocated per line.
-struct LineStack {
-    uint32_t top[kLineWidth];
-    uint32_t below[kLineWidth];
-    uint32_t control[kLineWidth];  // window control bits per pixel
+// OBJ-window mask, for `Width` pixels (the native line, or the widest extended view). Lives on the
+// caller's stack; nothing is allocated per line.
+template <uint32_t Width>
+struct BasicLineStack {
+    uint32_t top[Width];
+    uint32_t below[Width];
+    uint32_t control[Width];  // window control bits per pixel
     uint8_t obj_window[kLineWidth];
     bool semi_transparent_drawn;  // a semi-transparent sprite offered at least one pixel
 
@@ -219,6 +225,12 @@ private:
     static uint32_t select(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
 };
 
+// The widest extended view: 240 columns and two margins of 168.
+inline constexpr uint32_t kWideLineWidth = 576;
+
+using LineStack = BasicLineStack<kLineWidth>;
+using WideLineStack = BasicLineStack<kWideLineWidth>;
+
 // What every layer of one line needs besides its own registers.
 struct LineInput {
     uint32_t line;
@@ -248,6 +260,9 @@ void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_bitmap_background(LineStack& stack, const LineInput& in);
 void draw_sprites(LineStack& stack, const LineInput& in);
+// Sprites of a native row of the extended view (`width` columns, native x 0 at column `left`): no
+// mosaic, x from the view's sprite providers, native columns only under g_ws_obj_native_clip.
+void draw_wide_sprites(WideLineStack& stack, const LineInput& in, uint32_t width, uint32_t left);
 
 // `kSpriteWH`: width and height in pixels by shape (0 square, 1 wide, 2 tall) and size.
 struct SpriteSize {
@@ -261,6 +276,55 @@ extern const SpriteSize kSpriteWH[3][4];
 void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t dispcnt_low,
                               const uint8_t* io, const uint8_t* vram, const uint8_t* oam);
 
+// [SECTION] Windows and effects
+
+// The covered range [first, last) of one window on `line`, empty when it is off or misses the line.
+// A bottom edge above 160 or above the top edge reaches line 159 (never a row outside the native
+// picture), and a right edge above 240 or left of the left edge reaches x 240: windows never wrap
+// around (the console wraps them; this model does not).
+struct Span {
+    uint32_t first = 0;
+    uint32_t last = 0;
+};
+Span window_span(bool enabled, uint16_t winh, uint16_t winv, int32_t line);
+
+// Fills control[0..239] with the window control of native `line`, building the OBJ-window mask
+// first when DISPCNT bit 15 is set.
+void fill_window_control(uint32_t* control, uint8_t* obj_window, const LineInput& in);
+
+struct EffectRegs {
+    uint32_t effect;  // 0 none, 1 alpha blend, 2 brighten, 3 darken
+    uint32_t eva;
+    uint32_t evb;
+    uint32_t evy;
+};
+EffectRegs effect_regs(const uint8_t* io);
+
+// Applies the colour effects to `width` (at most kWideLineWidth) stack columns and writes them as
+// red, green, blue bytes at `out`. `plain` (no effect and no semi-transparent sprite pixel) writes
+// every top entry as it is.
+void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx,
+                bool plain);
+
+// [SECTION] Foreign presentation
+
+// Replacement background (only while one is installed): every top entry becomes kept[x] when that is
+// valid (kept may be null), else the replacement pixel with the foreign rank as BG2; below entries
+// become empty. Window layer bits do not hide it.
+void draw_foreign_background(LineStack& stack, const LineInput& in, const uint32_t* kept);
+
+// Screen overlay (only while one is installed and valid, and no replacement background is): blends
+// the overlay row of `line` over the top entries at columns column_of_x0 + overlay x + j inside
+// [0, width); the old top moves below. `control` is the window control per column.
+void draw_foreign_overlay(uint32_t* top, uint32_t* below, const uint32_t* control, uint32_t width, int32_t column_of_x0,
+                          int32_t line, const LineInput& in);
+
+// Kept background pixels of the installed focus transform (only while it is valid with keep
+// enabled): writes into kept[x] the candidate of every shown, opaque text-background pixel of a kept
+// layer whose map tile lies in the transform's map rectangle and whose position lies in its screen
+// rectangle. kept[] must start empty.
+void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInput& in);
+
 // [SECTION] Line
 
 // Draws native `line` (0-159) as 240 pixels of red, green, blue at `frame` + line x `stride`.
@@ -269,5 +333,14 @@ void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t d
 void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
                               const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                               const uint8_t* palette);
+
+// Draws row `line` (-top .. 159 + bottom margin) of the extended view, `width` (at most 576) pixels
+// with native x 0 at column `left`, at `frame` + width x (line + top) x 3. Rows outside the native
+// picture are black unless authored margins with a tilemap provider (and no pillarbox) fill them;
+// text backgrounds reach across the whole width and into margin rows, affine and bitmap layers and
+// sprites across the whole width of native rows; the hook globals of gba/ppu/wide_view.h supply
+// margin content (gba/ppu/wide.cpp).
+void render_scanline_wide(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                          const uint8_t* oam, const uint8_t* palette, uint32_t width, uint32_t left, uint32_t top);
 
 }  // namespace gba

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gba/ppu/foreign.h"
 #include "gba/ppu/scanline.h"
+#include "gba/ppu/wide_view.h"
 
 namespace gba {
 
@@ -141,44 +143,68 @@ struct ScreenSpan {
     uint32_t end = 0;
 };
 
-// Where a sprite meets one line: its size, its box and the texel row (before flips) it shows.
+// Where a sprite meets one line: its position, size, box, the texel row (before flips) it shows
+// and the scale it is drawn at (256 = unscaled; only a foreign focus transform scales).
 struct SpriteRow {
+    int32_t x;
+    int32_t y;
     int32_t w;
     int32_t h;
     int32_t box_w;
     int32_t box_h;
     int32_t mosaic_row;
+    int32_t scale;
 };
 
-// Whether sprite `obj` covers `line` (both the line and its mosaic line lie in the box); fills `row`
-// when it does. It runs for every entry on every line, so it stays small and inline.
-inline bool locate(const ObjAttributes& obj, uint32_t line, ObjMosaic mosaic, SpriteRow& row) {
+// Size and box of a sprite; its position from its attributes, unscaled.
+inline void measure(const ObjAttributes& obj, SpriteRow& row) {
     const SpriteSize size = kSpriteWH[obj.shape()][obj.size()];
     const bool doubled = obj.affine() && obj.double_size();
-    row.box_h = doubled ? 2 * size.height : size.height;
-    const int32_t y = obj.y();
-    if (static_cast<uint32_t>(static_cast<int32_t>(line) - y) >= static_cast<uint32_t>(row.box_h)) return false;
-    row.mosaic_row = obj.mosaic() ? static_cast<int32_t>(line - line % mosaic.v) - y : static_cast<int32_t>(line) - y;
-    if (static_cast<uint32_t>(row.mosaic_row) >= static_cast<uint32_t>(row.box_h)) return false;
     row.w = size.width;
     row.h = size.height;
     row.box_w = doubled ? 2 * size.width : size.width;
-    return true;
+    row.box_h = doubled ? 2 * size.height : size.height;
+    row.x = obj.x();
+    row.y = obj.y();
+    row.scale = 256;
 }
 
-// Writes texels[x], the raw texel (0 transparent), for every screen x in the box of a sprite located
-// on the line and returns that span (empty when the box lies off screen).
+// The displayed size of a regular sprite side of `size` pixels drawn at `scale` / 256.
+inline int32_t scaled_size(int32_t size, int32_t scale) {
+    return size * scale < 384 ? 1 : (size * scale + 128) >> 8;
+}
+
+// Whether a measured sprite covers `line` (both the line and its mosaic line lie in its displayed
+// box); sets the texel row when it does. It runs for every entry on every line, so it stays small.
+inline bool locate(const ObjAttributes& obj, uint32_t line, ObjMosaic mosaic, SpriteRow& row) {
+    const int32_t shown_h = row.scale == 256 ? row.box_h : scaled_size(row.h, row.scale);
+    if (static_cast<uint32_t>(static_cast<int32_t>(line) - row.y) >= static_cast<uint32_t>(shown_h)) return false;
+    row.mosaic_row = static_cast<int32_t>(obj.mosaic() ? line - line % mosaic.v : line) - row.y;
+    return static_cast<uint32_t>(row.mosaic_row) < static_cast<uint32_t>(shown_h);
+}
+
+// The texels of one line of a sprite are written to texels[x + column_of_x0] for the screen x in
+// [lo, hi) that its box covers; the function returns the covered columns.
+struct SpriteWindow {
+    int32_t lo;
+    int32_t hi;
+    int32_t column_of_x0;
+};
+
+// Writes the raw texel (0 transparent) of every covered column of an unscaled sprite located on the
+// line and returns the columns (empty when the box misses the window).
 ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram, const uint8_t* oam,
-                         bool one_d, ObjMosaic mosaic, uint32_t texels[kLineWidth]) {
+                         bool one_d, ObjMosaic mosaic, const SpriteWindow& window, uint32_t* columns) {
     const int32_t w = geometry.w;
     const int32_t h = geometry.h;
     const int32_t box_w = geometry.box_w;
     const int32_t box_h = geometry.box_h;
     const int32_t mosaic_row = geometry.mosaic_row;
-    const int32_t x = obj.x();
-    const int32_t first = std::max(0, -x);
-    const int32_t last = std::min(box_w, static_cast<int32_t>(kLineWidth) - x);
+    const int32_t x = geometry.x;
+    const int32_t first = std::max(0, window.lo - x);
+    const int32_t last = std::min(box_w, window.hi - x);
     if (first >= last) return {};
+    uint32_t* texels = columns + window.column_of_x0;
     const uint32_t width_tiles = static_cast<uint32_t>(w) / 8;
     const bool colors256 = obj.colors256();
     const uint32_t tile = obj.tile();
@@ -241,23 +267,57 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
             texels[sx] = inside ? obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty) : 0;
         }
     }
-    return {static_cast<uint32_t>(x + first), static_cast<uint32_t>(x + last)};
+    return {static_cast<uint32_t>(x + first + window.column_of_x0), static_cast<uint32_t>(x + last + window.column_of_x0)};
 }
 
-}  // namespace
+// A regular sprite drawn at a scale other than 256 (only a foreign focus transform does that): its
+// displayed columns sample the texture at their centres; no mosaic columns.
+ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram, bool one_d,
+                                const SpriteWindow& window, uint32_t* columns) {
+    const int32_t shown_w = scaled_size(geometry.w, geometry.scale);
+    const int32_t shown_h = scaled_size(geometry.h, geometry.scale);
+    const int32_t first = std::max(0, window.lo - geometry.x);
+    const int32_t last = std::min(shown_w, window.hi - geometry.x);
+    if (first >= last) return {};
+    int32_t ty = (geometry.h * (2 * geometry.mosaic_row + 1)) / (2 * shown_h);
+    if (obj.vflip()) ty = geometry.h - 1 - ty;
+    for (int32_t i = first; i < last; ++i) {
+        int32_t tx = (geometry.w * (2 * i + 1)) / (2 * shown_w);
+        if (obj.hflip()) tx = geometry.w - 1 - tx;
+        columns[geometry.x + i + window.column_of_x0] =
+            obj_texel(vram, one_d, obj.tile(), static_cast<uint32_t>(geometry.w) / 8, obj.colors256(), tx, ty);
+    }
+    return {static_cast<uint32_t>(geometry.x + first + window.column_of_x0),
+            static_cast<uint32_t>(geometry.x + last + window.column_of_x0)};
+}
 
-// [SECTION] Drawing
+// The x of a sprite in the extended view: from the attribute provider, else the raw-field provider,
+// else its attribute.
+int32_t wide_sprite_x(const uint8_t* oam, uint32_t index, int32_t native_x) {
+    int new_x = native_x;
+    if (g_ws_obj_attr_x_provider &&
+        g_ws_obj_attr_x_provider(index, load16(oam, index * 8), load16(oam, index * 8 + 2), load16(oam, index * 8 + 4),
+                                 &new_x)) {
+        return new_x;
+    }
+    new_x = native_x;
+    if (g_ws_obj_x_provider && g_ws_obj_x_provider(load16(oam, index * 8 + 2) & 0x1FFu, &new_x)) return new_x;
+    return native_x;
+}
 
 // Rank p x 256 + OAM index: at equal priority a lower index is in front and every sprite is in front
 // of every background. Sprites are visited in falling rank order (priority 3 to 0, index 127 to 0),
 // so each opaque texel simply pushes the sprite line's top entry down; the front two sprite pixels
 // of every column then join the stack like any other layer.
-void draw_sprites(LineStack& stack, const LineInput& in) {
-    const ObjMosaic mosaic = obj_mosaic(in.io);
+template <uint32_t Width>
+void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window, bool wide) {
+    // The extended view draws sprites without mosaic: blocks of one pixel.
+    const ObjMosaic mosaic = wide ? ObjMosaic{1, 1} : obj_mosaic(in.io);
     const uint32_t display_mode = in.dispcnt.mode();
     const bool one_d = in.dispcnt.obj_1d();
     const bool second = (in.bld_second >> 4) & 1u;
     const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
+    const bool focus = foreign_presentation_internal::valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
 
     // The entries that cover this line, by priority, each in falling index order.
     struct Located {
@@ -268,22 +328,34 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
     uint32_t counts[4] = {};
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(in.oam, i);
+        if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
         SpriteRow row;
-        if (!selectable(obj, display_mode) || obj.mode() >= 2 || !locate(obj, in.line, mosaic, row)) continue;
+        measure(obj, row);
+        if (wide) row.x = wide_sprite_x(in.oam, i, row.x);
+        if (focus) {
+            const bool regular = !obj.affine();
+            const auto [code, scale] = foreign_presentation_internal::apply_foreign_obj_focus(
+                row.x, row.y, regular ? row.w : row.box_w, regular ? row.h : row.box_h, obj.tile(), regular, i);
+            if (code == 2) continue;
+            row.scale = scale;
+        }
+        if (!locate(obj, in.line, mosaic, row)) continue;
         order[obj.priority()][counts[obj.priority()]++] = {i, row};
     }
 
-    uint32_t obj_top[kLineWidth];
-    uint32_t obj_below[kLineWidth];
-    uint32_t texels[kLineWidth];
-    uint32_t begin = kLineWidth;
+    uint32_t obj_top[Width];
+    uint32_t obj_below[Width];
+    uint32_t texels[Width];
+    uint32_t begin = Width;
     uint32_t end = 0;
     for (uint32_t p = 4; p-- > 0;) {
         for (uint32_t k = 0; k < counts[p]; ++k) {
             const uint32_t i = order[p][k].index;
             const SpriteRow& row = order[p][k].row;
             const ObjAttributes obj(in.oam, i);
-            const ScreenSpan span = sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, texels);
+            const ScreenSpan span = row.scale == 256
+                                        ? sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, window, texels)
+                                        : scaled_sprite_texels(obj, row, in.vram, one_d, window, texels);
             if (span.begin >= span.end) continue;
             // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
             const bool semi_transparent = obj.mode() == 1;
@@ -307,6 +379,22 @@ void draw_sprites(LineStack& stack, const LineInput& in) {
     stack.merge_sprites(begin, end, obj_below);
 }
 
+}  // namespace
+
+// [SECTION] Drawing
+
+void draw_sprites(LineStack& stack, const LineInput& in) {
+    draw_sprites_in(stack, in, SpriteWindow{0, static_cast<int32_t>(kLineWidth), 0}, false);
+}
+
+void draw_wide_sprites(WideLineStack& stack, const LineInput& in, uint32_t width, uint32_t left) {
+    const int32_t margin = static_cast<int32_t>(left);
+    const SpriteWindow window = g_ws_obj_native_clip
+                                    ? SpriteWindow{0, static_cast<int32_t>(kLineWidth), margin}
+                                    : SpriteWindow{-margin, static_cast<int32_t>(width) - margin, margin};
+    draw_sprites_in(stack, in, window, true);
+}
+
 // [SECTION] OBJ window
 
 void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t dispcnt_low, const uint8_t* io,
@@ -314,12 +402,15 @@ void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t d
     std::memset(mask, 0, kLineWidth);
     const DispCnt dispcnt(dispcnt_low);
     const ObjMosaic mosaic = obj_mosaic(io);
+    const SpriteWindow window{0, static_cast<int32_t>(kLineWidth), 0};
     uint32_t texels[kLineWidth];
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(oam, i);
+        if (!selectable(obj, dispcnt.mode()) || obj.mode() != 2) continue;
         SpriteRow row;
-        if (!selectable(obj, dispcnt.mode()) || obj.mode() != 2 || !locate(obj, line, mosaic, row)) continue;
-        const ScreenSpan span = sprite_texels(obj, row, vram, oam, dispcnt.obj_1d(), mosaic, texels);
+        measure(obj, row);
+        if (!locate(obj, line, mosaic, row)) continue;
+        const ScreenSpan span = sprite_texels(obj, row, vram, oam, dispcnt.obj_1d(), mosaic, window, texels);
         for (uint32_t x = span.begin; x < span.end; ++x) mask[x] |= texels[x] != 0;
     }
 }

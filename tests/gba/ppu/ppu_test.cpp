@@ -235,8 +235,9 @@ TEST(PpuView, margins_clamp_and_leave_the_native_area_in_place) {
     };
     EXPECT_EQ(at(2, 1), rgb(bgr(0, 31, 0)));
     EXPECT_EQ(at(241, 1), rgb(bgr(0, 31, 0)));
-    EXPECT_EQ(at(1, 1), 0u);
-    EXPECT_EQ(at(242, 1), 0u);
+    // With no background enabled the side margins show the backdrop too; margin rows are black.
+    EXPECT_EQ(at(1, 1), rgb(bgr(0, 31, 0)));
+    EXPECT_EQ(at(242, 1), rgb(bgr(0, 31, 0)));
     EXPECT_EQ(at(2, 0), 0u);
     EXPECT_EQ(at(244, 164), 0u);
 }
