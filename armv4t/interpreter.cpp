@@ -110,7 +110,9 @@ uint32_t pc_mask(const Instr& in) {
     return in.thumb ? ~1u : ~3u;
 }
 
-// Data processing (operations 1-16). `extra` receives the register-shift cycle.
+// Data processing (operations 1-16), one instance per operation so that the step dispatches once.
+// `extra` receives the register-shift cycle.
+template <IrOp op>
 uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
     const Op2& o = in.op2;
     const bool c_in = s.cpsr.c();
@@ -130,10 +132,9 @@ uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
         }
     }
 
-    const IrOp op = in.op;
     uint32_t rn = 0;
     if (in.rn == 15) {
-        const bool arithmetic = (op >= IrOp::Sub && op <= IrOp::Rsc) || op == IrOp::Cmp || op == IrOp::Cmn;
+        constexpr bool arithmetic = (op >= IrOp::Sub && op <= IrOp::Rsc) || op == IrOp::Cmp || op == IrOp::Cmn;
         if (in.thumb) {
             rn = (in.addr + 4) & ((arithmetic && !o.is_reg) ? ~3u : ~0u);
         } else {
@@ -198,19 +199,18 @@ uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
         }
     }
 
-    const bool privileged = !is_user_or_system(s.cpsr.mode());
-    if (op >= IrOp::Tst && op <= IrOp::Cmn) {
+    if constexpr (op >= IrOp::Tst && op <= IrOp::Cmn) {
         if (in.set_flags) {
             set_nzcv(s, result, carry, overflow);
             // The old "P" forms (TEQP and friends): flags, then CPSR from SPSR, as translated code does.
-            if (in.rd == 15 && privileged) {
+            if (in.rd == 15 && !is_user_or_system(s.cpsr.mode())) {
                 restore_cpsr_from_spsr(s);
             }
         }
         return kStepNext;
     }
     if (in.set_flags) {
-        if (in.rd == 15 && privileged) {
+        if (in.rd == 15 && !is_user_or_system(s.cpsr.mode())) {
             exception_return(s, result);
             return kStepExceptionReturn;
         }
@@ -224,6 +224,8 @@ uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
     return kStepNext;
 }
 
+// Single loads and stores (operations 23-30), one instance per operation.
+template <IrOp op>
 uint8_t exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* mem) {
     uint32_t base;
     if (in.mem_rn == 15) {
@@ -241,7 +243,7 @@ uint8_t exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* m
 
     bool load = true;
     uint32_t value = 0;
-    switch (in.op) {
+    switch (op) {
         case IrOp::Ldr:
             if (mem) *mem = bus.access_cycles(a, 4, false);
             value = std::rotr(bus.read32(a & ~3u), static_cast<int>((a & 3) * 8));
@@ -266,10 +268,10 @@ uint8_t exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* m
         default: {
             load = false;
             const uint32_t data = in.rd == 15 ? in.addr + 12 : s.R[in.rd];
-            if (in.op == IrOp::Str) {
+            if constexpr (op == IrOp::Str) {
                 if (mem) *mem = bus.access_cycles(a, 4, false);
                 bus.write32(a & ~3u, data);
-            } else if (in.op == IrOp::Strb) {
+            } else if constexpr (op == IrOp::Strb) {
                 if (mem) *mem = bus.access_cycles(a, 1, false);
                 bus.write8(a, static_cast<uint8_t>(data));
             } else {
@@ -537,22 +539,52 @@ uint8_t Interpreter::step(CPUState& s, Bus& bus, const Instr& in, uint32_t* cycl
     uint8_t code = kStepNext;
     switch (in.op) {
         case IrOp::And:
+            code = exec_data_processing<IrOp::And>(s, in, extra);
+            break;
         case IrOp::Eor:
+            code = exec_data_processing<IrOp::Eor>(s, in, extra);
+            break;
         case IrOp::Sub:
+            code = exec_data_processing<IrOp::Sub>(s, in, extra);
+            break;
         case IrOp::Rsb:
+            code = exec_data_processing<IrOp::Rsb>(s, in, extra);
+            break;
         case IrOp::Add:
+            code = exec_data_processing<IrOp::Add>(s, in, extra);
+            break;
         case IrOp::Adc:
+            code = exec_data_processing<IrOp::Adc>(s, in, extra);
+            break;
         case IrOp::Sbc:
+            code = exec_data_processing<IrOp::Sbc>(s, in, extra);
+            break;
         case IrOp::Rsc:
+            code = exec_data_processing<IrOp::Rsc>(s, in, extra);
+            break;
         case IrOp::Tst:
+            code = exec_data_processing<IrOp::Tst>(s, in, extra);
+            break;
         case IrOp::Teq:
+            code = exec_data_processing<IrOp::Teq>(s, in, extra);
+            break;
         case IrOp::Cmp:
+            code = exec_data_processing<IrOp::Cmp>(s, in, extra);
+            break;
         case IrOp::Cmn:
+            code = exec_data_processing<IrOp::Cmn>(s, in, extra);
+            break;
         case IrOp::Orr:
+            code = exec_data_processing<IrOp::Orr>(s, in, extra);
+            break;
         case IrOp::Mov:
+            code = exec_data_processing<IrOp::Mov>(s, in, extra);
+            break;
         case IrOp::Bic:
+            code = exec_data_processing<IrOp::Bic>(s, in, extra);
+            break;
         case IrOp::Mvn:
-            code = exec_data_processing(s, in, extra);
+            code = exec_data_processing<IrOp::Mvn>(s, in, extra);
             break;
         case IrOp::B:
             s.R[15] = in.target;
@@ -582,14 +614,28 @@ uint8_t Interpreter::step(CPUState& s, Bus& bus, const Instr& in, uint32_t* cycl
             break;
         }
         case IrOp::Ldr:
+            code = exec_single_transfer<IrOp::Ldr>(s, bus, in, mem);
+            break;
         case IrOp::Str:
+            code = exec_single_transfer<IrOp::Str>(s, bus, in, mem);
+            break;
         case IrOp::Ldrb:
+            code = exec_single_transfer<IrOp::Ldrb>(s, bus, in, mem);
+            break;
         case IrOp::Strb:
+            code = exec_single_transfer<IrOp::Strb>(s, bus, in, mem);
+            break;
         case IrOp::Ldrh:
+            code = exec_single_transfer<IrOp::Ldrh>(s, bus, in, mem);
+            break;
         case IrOp::Strh:
+            code = exec_single_transfer<IrOp::Strh>(s, bus, in, mem);
+            break;
         case IrOp::Ldrsb:
+            code = exec_single_transfer<IrOp::Ldrsb>(s, bus, in, mem);
+            break;
         case IrOp::Ldrsh:
-            code = exec_single_transfer(s, bus, in, mem);
+            code = exec_single_transfer<IrOp::Ldrsh>(s, bus, in, mem);
             break;
         case IrOp::Ldm:
         case IrOp::Stm:
