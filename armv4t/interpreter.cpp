@@ -134,7 +134,8 @@ uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
 
     uint32_t rn = 0;
     if (in.rn == 15) {
-        constexpr bool arithmetic = (op >= IrOp::Sub && op <= IrOp::Rsc) || op == IrOp::Cmp || op == IrOp::Cmn;
+        constexpr bool arithmetic =
+            (op >= IrOp::Sub && op <= IrOp::Rsc) || op == IrOp::Cmp || op == IrOp::Cmn;
         if (in.thumb) {
             rn = (in.addr + 4) & ((arithmetic && !o.is_reg) ? ~3u : ~0u);
         } else {
