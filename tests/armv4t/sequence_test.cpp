@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "armv4t/listing.h"
+
 #include "tests/armv4t/sequence_generator.h"
 
 namespace armv4t::testing {
@@ -38,6 +42,32 @@ TEST(SequenceGenerator, arm_sequences_are_valid_and_deterministic) {
 
 TEST(SequenceGenerator, thumb_sequences_are_valid_and_deterministic) {
     check_sequences(true);
+}
+
+// The generator reaches every operation it is meant to produce in each state.
+void expect_operations(bool thumb, std::initializer_list<IrOp> wanted) {
+    std::set<IrOp> seen;
+    for (uint64_t seed = kFirstSeed; seed < kFirstSeed + 100; ++seed) {
+        for (const Instr& in : generate_sequence(seed, thumb, 48).instrs) seen.insert(in.op);
+    }
+    for (IrOp op : wanted) {
+        EXPECT_TRUE(seen.count(op)) << (thumb ? "Thumb " : "ARM ") << ir_op_name(op);
+    }
+}
+
+TEST(SequenceGenerator, covers_every_generated_class) {
+    expect_operations(
+        false,
+        {IrOp::And,   IrOp::Eor,   IrOp::Sub,   IrOp::Rsb,   IrOp::Add,  IrOp::Adc,  IrOp::Sbc,  IrOp::Rsc,
+         IrOp::Tst,   IrOp::Teq,   IrOp::Cmp,   IrOp::Cmn,   IrOp::Orr,  IrOp::Mov,  IrOp::Bic,  IrOp::Mvn,
+         IrOp::B,     IrOp::Bl,    IrOp::Ldr,   IrOp::Str,   IrOp::Ldrb, IrOp::Strb, IrOp::Ldrh, IrOp::Strh,
+         IrOp::Ldrsb, IrOp::Ldrsh, IrOp::Ldm,   IrOp::Stm,   IrOp::Swp,  IrOp::Swpb, IrOp::Mul,  IrOp::Mla,
+         IrOp::Umull, IrOp::Umlal, IrOp::Smull, IrOp::Smlal, IrOp::Mrs,  IrOp::Msr});
+    expect_operations(true,
+                      {IrOp::And,  IrOp::Eor,  IrOp::Sub,  IrOp::Rsb,   IrOp::Add,   IrOp::Adc, IrOp::Sbc,
+                       IrOp::Tst,  IrOp::Cmp,  IrOp::Cmn,  IrOp::Orr,   IrOp::Mov,   IrOp::Bic, IrOp::Mvn,
+                       IrOp::Mul,  IrOp::B,    IrOp::BlHi, IrOp::BlLo,  IrOp::Ldr,   IrOp::Str, IrOp::Ldrb,
+                       IrOp::Strb, IrOp::Ldrh, IrOp::Strh, IrOp::Ldrsb, IrOp::Ldrsh, IrOp::Ldm, IrOp::Stm});
 }
 
 TEST(SequenceGenerator, same_seed_same_sequence) {
