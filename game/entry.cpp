@@ -1,0 +1,130 @@
+#include "game/entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "game/console_log.h"
+#include "game/event_log.h"
+#include "game/image_validation.h"
+#include "game/session_status.h"
+#include "game/user_folders.h"
+#include "platform/environment.h"
+#include "platform/executable_path.h"
+
+namespace kwy {
+
+namespace {
+
+constexpr const char* kStrictStaticVariable = "CORVEX_STRICT_STATIC";
+
+bool is_help_request(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
+}
+
+void print_usage() {
+    std::printf(
+        "KWYRecomp [--bios <gba_bios.bin>] [--rom <Quorvane Halcyra USA.gba>] [--config <kwy-us.toml>] "
+        "[runtime options]\n");
+    std::printf("The ROM must match SHA-1 %.*s.\n", static_cast<int>(kSupportedGameSha1.size()),
+                kSupportedGameSha1.data());
+    std::printf(
+        "With the optional KWY launcher build, launch with no ROM argument or --launcher to open graphical setup. "
+        "--no-launcher skips it.\n");
+}
+
+bool strict_static_requested() {
+    const char* value = std::getenv(kStrictStaticVariable);
+    return value != nullptr && value[0] == '1';
+}
+
+// The word after the first argument (positions 1 to n-2) that equals `flag`; only the two-word form.
+std::optional<std::string> flag_value(const std::vector<std::string>& args, const char* flag) {
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == flag) return args[i + 1];
+    }
+    return std::nullopt;
+}
+
+void log_validation(const std::vector<std::string>& args) {
+    if (std::optional<std::string> rom = flag_value(args, "--rom")) {
+        log_event(validate_game_file(*rom).empty() ? "rom_validation=ok sha1=expected-usa-rev0"
+                                                   : "rom_validation=FAILED");
+    } else {
+        log_event("rom_validation=not_selected");
+    }
+    if (std::optional<std::string> bios = flag_value(args, "--bios")) {
+        log_event(validate_bios(*bios).empty() ? "bios_validation=ok sha1=expected" : "bios_validation=FAILED");
+    } else {
+        log_event("bios_validation=not_selected");
+    }
+    log_event(strict_static_requested() ? "strict_static=requested" : "strict_static=not_requested");
+}
+
+}  // namespace
+
+int consume_launcher_switches(std::vector<std::string>& args) {
+    if (args.empty()) return 0;
+    args.erase(std::remove_if(args.begin() + 1, args.end(),
+                              [](const std::string& arg) { return arg == "--launcher" || arg == "--no-launcher"; }),
+               args.end());
+    return 0;
+}
+
+int run_entry(int argc, char** argv, const EntrySteps& steps) {
+    if (is_help_request(argc, argv)) {
+        print_usage();
+        return 0;
+    }
+    redirect_console_to_log();
+    corvex::platform::set_environment_default(kStrictStaticVariable, "1");
+    if (steps.install_runtime_hooks) steps.install_runtime_hooks();
+
+    log_event("start");
+    const std::string previous = std::string("previous_session=") + session_status_name(previous_session_status());
+    log_event(previous.c_str());
+    if (steps.prepare_options) steps.prepare_options();
+
+    std::vector<std::string> args(argv, argv + argc);
+    const int launcher_result = steps.launcher ? steps.launcher(args) : consume_launcher_switches(args);
+    if (launcher_result == 1) {
+        log_event("launcher_closed");
+        return 0;
+    }
+    if (launcher_result != 0) {
+        log_event("launcher_error");
+        return 1;
+    }
+
+    const std::filesystem::path config_dir = user_config_dir();
+    if (!create_user_dir(config_dir)) {
+        log_event("launcher_error=config_directory");
+        return 1;
+    }
+    const std::string program_name = "KWYRecomp" + std::string(corvex::platform::kExecutableSuffix);
+    if (args.empty()) args.emplace_back();
+    args[0] = (config_dir / program_name).string();
+
+    log_validation(args);
+
+    std::vector<char*> pointers;
+    pointers.reserve(args.size() + 1);
+    for (std::string& arg : args) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const int result = steps.run_session(static_cast<int>(args.size()), pointers.data());
+
+    if (steps.report_after_session) steps.report_after_session();
+    if (strict_static_requested()) {
+        log_event(result == 0 ? "cpu_backend=static-recompiled strict_result=ok"
+                              : "cpu_backend_request=static-recompiled strict_result=error");
+    }
+    log_event(result == 0 ? "closed result=ok" : "closed result=error");
+    return result;
+}
+
+}  // namespace kwy

@@ -1,0 +1,42 @@
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace corvex::platform {
+
+namespace {
+
+bool fail(std::string* error, const char* step, int code) {
+    if (error != nullptr) *error = std::string("platform: ") + step + ": " + std::strerror(code);
+    return false;
+}
+
+}  // namespace
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error, "open for flushing", errno);
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(error, "flush", code);
+    }
+    ::close(fd);
+    if (std::rename(from.c_str(), to.c_str()) != 0) return fail(error, "rename", errno);
+    // The rename itself is durable only once the folder is flushed; it has happened either way.
+    std::filesystem::path folder = to.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return true;
+}
+
+}  // namespace corvex::platform

@@ -1,0 +1,55 @@
+#include "tests/game/child_process.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kwy::testing {
+
+namespace {
+
+std::vector<char*> pointers_of(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment) {
+    std::vector<std::string> argv_texts{program};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<std::string> env_texts = environment;
+    std::vector<char*> argv = pointers_of(argv_texts);
+    std::vector<char*> envp = pointers_of(env_texts);
+
+    ChildRun run;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return run;
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::dup2(pipe_fds[1], STDERR_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        run.output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+}  // namespace kwy::testing

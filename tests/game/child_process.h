@@ -1,0 +1,20 @@
+#pragma once
+// Runs a program as a child process with an environment of our choosing and captures its console.
+
+#include <string>
+#include <vector>
+
+namespace kwy::testing {
+
+struct ChildRun {
+    int exit_code = -1;  // exit status, -1 when the child was killed by a signal
+    int signal = 0;      // the signal that killed it, 0 when it exited
+    std::string output;  // standard output and standard error, interleaved as written
+};
+
+// Starts `program` with `args` after argv[0] (= `program`) and exactly the variables `environment`
+// ("NAME=value" each), waits for it and returns how it ended.
+ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment);
+
+}  // namespace kwy::testing
