@@ -14,14 +14,18 @@ namespace {
 int g_symbol_count = -1;
 }  // namespace
 
-extern "C" void gba_symbol_register_cart(const void*, int count) { g_symbol_count = count; }
+extern "C" void gba_symbol_register_cart(const void*, int count) {
+    g_symbol_count = count;
+}
 extern "C" void gba_data_symbol_register_cart(const void*, int) {}
 
 namespace {
 
 using namespace armv4t;
 
-bool always(uint32_t, bool) { return true; }
+bool always(uint32_t, bool) {
+    return true;
+}
 
 TEST(CorvexgenGameUnits, record_names_every_table) {
     const corvex::DispatchTables& t = corvex::kGeneratedDispatchTables;
@@ -66,7 +70,8 @@ TEST(CorvexgenGameUnits, standin_boots_without_a_miss) {
     stub::run(always);
     // Without interrupts the game ends up waiting for one; what matters is that every address it
     // reached on the way had a translated function.
-    EXPECT_TRUE(stub::budget_exhausted()) << "stopped at 0x" << std::hex << g_cpu.R[15] << " with no translated function";
+    EXPECT_TRUE(stub::budget_exhausted())
+        << "stopped at 0x" << std::hex << g_cpu.R[15] << " with no translated function";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 namespace corvex::gen {
 namespace {
 
-std::string elf_beside(std::string image) { return image.substr(0, image.rfind('.')) + ".elf"; }
+std::string elf_beside(std::string image) {
+    return image.substr(0, image.rfind('.')) + ".elf";
+}
 
 GeneratorInput ours() {
     GeneratorInput in;
@@ -42,6 +44,10 @@ TEST(CorvexgenOurImages, translate_completely_with_sound_tables) {
     EXPECT_GT(g.tables.bios.size(), 4 * g.summary.bios_functions);
     EXPECT_EQ(g.tables.symbols.size(), g.summary.game_functions + g.summary.private_functions);
     EXPECT_FALSE(g.tables.data_symbols.empty());
+    // Code that crt0 copies to IWRAM runs from the main table and can be resumed anywhere.
+    size_t iwram_interior = 0;
+    for (const Row& r : g.tables.main) iwram_interior += (r.address >> 24) == 0x03 && r.interior;
+    EXPECT_GT(iwram_interior, 0u);
 
     // The files of the fixed layout, in order.
     std::vector<std::string> names;
@@ -52,8 +58,8 @@ TEST(CorvexgenOurImages, translate_completely_with_sound_tables) {
         std::snprintf(n, sizeof n, "recompiled_%03d.c", u);
         expected.push_back(n);
     }
-    for (const char* n : {"bios_recompiled.c", "generated_tables.h", "dispatch_table.cpp", "bios_dispatch_table.c",
-                          "symbol_map.c", "data_symbol_map.c"}) {
+    for (const char* n : {"bios_recompiled.c", "generated_tables.h", "dispatch_table.cpp",
+                          "bios_dispatch_table.c", "symbol_map.c", "data_symbol_map.c"}) {
         expected.push_back(n);
     }
     EXPECT_EQ(names, expected);
@@ -122,9 +128,10 @@ TEST(CorvexgenRefusals, an_incomplete_or_doubtful_translation_fails) {
          "[[extra_func]]\naddr = 0x08000000\nmode = \"arm\"\nreturns = false\n",
          "policy conflict: conflicting explicit returns policy"},
         {"jump table entry outside the image",
-         "scan_switches = false\n[[jump_table]]\naddr = 0x08000008\ncount = 1\n", "lies outside the game image"},
-        {"name that is not a C identifier", "[[extra_func]]\naddr = 0x08000000\nmode = \"arm\"\nname = \"a-b\"\n",
-         "not a C identifier"},
+         "scan_switches = false\n[[jump_table]]\naddr = 0x08000008\ncount = 1\n",
+         "lies outside the game image"},
+        {"name that is not a C identifier",
+         "[[extra_func]]\naddr = 0x08000000\nmode = \"arm\"\nname = \"a-b\"\n", "not a C identifier"},
         {"unknown private image", "[[extra_func]]\naddr = 0x08000000\nmode = \"arm\"\nimage = \"nope\"\n",
          "unknown image"},
     };
@@ -152,7 +159,8 @@ TEST(CorvexgenRefusals, every_instruction_resumes_makes_interior_rows) {
     EXPECT_EQ(g.tables.main[1].address, 0x08000004u);
     EXPECT_EQ(g.tables.main[1].interior, 1u);
     EXPECT_EQ(g.tables.main[1].function, "gf_afunc_08000000");
-    EXPECT_NE(file(g, "recompiled_000.c")->text.find("case 0x08000004u: goto L_08000004;"), std::string::npos);
+    EXPECT_NE(file(g, "recompiled_000.c")->text.find("case 0x08000004u: goto L_08000004;"),
+              std::string::npos);
 }
 
 }  // namespace
@@ -195,8 +203,10 @@ mode = "arm"
     EXPECT_EQ(g.summary.private_functions, 2u);
     for (const Row& r : t.main) EXPECT_GE(r.address, 0x08000000u) << r.function;
     const std::string& dispatch = file(g, "dispatch_table.cpp")->text;
-    EXPECT_NE(dispatch.find("kPrivateImageIds[8] = {\"primary\", \"blob part\", nullptr,"), std::string::npos);
-    EXPECT_NE(dispatch.find("    {0x03000000u, 0, 0, 1, 0, gf_afunc_blob_part_03000000},"), std::string::npos);
+    EXPECT_NE(dispatch.find("kPrivateImageIds[8] = {\"primary\", \"blob part\", nullptr,"),
+              std::string::npos);
+    EXPECT_NE(dispatch.find("    {0x03000000u, 0, 0, 1, 0, gf_afunc_blob_part_03000000},"),
+              std::string::npos);
     EXPECT_NE(dispatch.find("    0x203000000ull,"), std::string::npos);
 }
 

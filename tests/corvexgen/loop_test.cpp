@@ -20,13 +20,17 @@ extern "C" void gba_symbol_register_cart(const void* rows, int count) {
     g_symbols = rows;
     g_symbol_count = count;
 }
-extern "C" void gba_data_symbol_register_cart(const void*, int count) { g_data_symbol_count = count; }
+extern "C" void gba_data_symbol_register_cart(const void*, int count) {
+    g_data_symbol_count = count;
+}
 
 namespace {
 
 using namespace armv4t;
 
-bool always(uint32_t, bool) { return true; }
+bool always(uint32_t, bool) {
+    return true;
+}
 
 TEST(CorvexgenLoop, cross_function_loop_runs_millions_of_turns) {
     ASSERT_EQ(corvex::kGeneratedDispatchTables.main_count, kDispatchTableLen);

@@ -9,7 +9,9 @@ namespace corvex::gen {
 
 namespace {
 
-std::string where(const std::string& origin, int line) { return origin + ":" + std::to_string(line) + ": "; }
+std::string where(const std::string& origin, int line) {
+    return origin + ":" + std::to_string(line) + ": ";
+}
 
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -38,11 +40,20 @@ bool parse_string(const std::string& text, std::string* out, size_t* used) {
         if (c == '\\') {
             if (++i >= text.size()) return false;
             switch (text[i]) {
-                case '"': out->push_back('"'); break;
-                case '\\': out->push_back('\\'); break;
-                case 'n': out->push_back('\n'); break;
-                case 't': out->push_back('\t'); break;
-                default: return false;
+                case '"':
+                    out->push_back('"');
+                    break;
+                case '\\':
+                    out->push_back('\\');
+                    break;
+                case 'n':
+                    out->push_back('\n');
+                    break;
+                case 't':
+                    out->push_back('\t');
+                    break;
+                default:
+                    return false;
             }
             continue;
         }
@@ -72,9 +83,12 @@ bool parse_integer(const std::string& text, int64_t* out) {
     for (; i < digits.size(); ++i) {
         int d;
         char c = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[i])));
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return false;
         if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     }
@@ -132,10 +146,14 @@ bool parse_toml(const std::string& text, const std::string& origin, TomlDocument
             std::string word = trim(value_text.substr(0, hash));
             rest = hash == std::string::npos ? "" : value_text.substr(hash);
             int64_t number = 0;
-            if (word == "true") value = true;
-            else if (word == "false") value = false;
-            else if (parse_integer(word, &number)) value = number;
-            else return fail("bad value for '" + key + "'");
+            if (word == "true")
+                value = true;
+            else if (word == "false")
+                value = false;
+            else if (parse_integer(word, &number))
+                value = number;
+            else
+                return fail("bad value for '" + key + "'");
         }
         if (!rest.empty() && rest[0] != '#') return fail("text after the value of '" + key + "'");
         current->values[key] = value;
@@ -202,15 +220,19 @@ class TableReader {
 };
 
 bool read_mode(TableReader& r, const std::string& text, int line, bool* thumb) {
-    if (text == "thumb") *thumb = true;
-    else if (text == "arm") *thumb = false;
-    else return r.fail(line, "mode must be \"thumb\" or \"arm\"");
+    if (text == "thumb")
+        *thumb = true;
+    else if (text == "arm")
+        *thumb = false;
+    else
+        return r.fail(line, "mode must be \"thumb\" or \"arm\"");
     return true;
 }
 
 }  // namespace
 
-bool parse_config(const std::string& text, const std::string& origin, GeneratorConfig* out, std::string* error) {
+bool parse_config(const std::string& text, const std::string& origin, GeneratorConfig* out,
+                  std::string* error) {
     TomlDocument doc;
     if (!parse_toml(text, origin, &doc, error)) return false;
     GeneratorConfig config;
@@ -228,7 +250,8 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
             !r.flag("elf_data_ranges", &config.elf_data_ranges) ||
             !r.flag("scan_switches", &config.scan_switches) ||
             !r.u32("pointer_table_lo", &config.pointer_table_lo, false) ||
-            !r.u32("pointer_table_hi", &config.pointer_table_hi, false) || !r.u32("function_limit", &limit, false) ||
+            !r.u32("pointer_table_hi", &config.pointer_table_hi, false) ||
+            !r.u32("function_limit", &limit, false) ||
             !r.u32("worklist_limit", &config.worklist_limit, false)) {
             return false;
         }
@@ -239,7 +262,8 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
         if (name == "extra_func") {
             ExtraFunc f;
             std::string mode, note;
-            if (!r.keys_known({"addr", "mode", "name", "note", "interior", "dispatch", "returns", "source", "image"}) ||
+            if (!r.keys_known(
+                    {"addr", "mode", "name", "note", "interior", "dispatch", "returns", "source", "image"}) ||
                 !r.u32("addr", &f.addr, true) || !r.str("mode", &mode, true) ||
                 !read_mode(r, mode, table.line, &f.thumb) || !r.str("name", &f.name, false) ||
                 !r.str("note", &note, false) || !r.flag("interior", &f.interior) ||
@@ -259,12 +283,17 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
                 !r.str("entries_mode", &entries, false) || !r.str("note", &note, false)) {
                 return false;
             }
-            if (stride != 4 || format != "abs32") return r.fail(table.line, "only stride = 4 and format = \"abs32\" are known");
+            if (stride != 4 || format != "abs32")
+                return r.fail(table.line, "only stride = 4 and format = \"abs32\" are known");
             if (j.count == 0 || j.count > 4096) return r.fail(table.line, "count must be 1 to 4096");
-            if (entries == "auto") j.entries = JumpTableConfig::Entries::Auto;
-            else if (entries == "thumb") j.entries = JumpTableConfig::Entries::Thumb;
-            else if (entries == "arm") j.entries = JumpTableConfig::Entries::Arm;
-            else return r.fail(table.line, "entries_mode must be \"auto\", \"thumb\" or \"arm\"");
+            if (entries == "auto")
+                j.entries = JumpTableConfig::Entries::Auto;
+            else if (entries == "thumb")
+                j.entries = JumpTableConfig::Entries::Thumb;
+            else if (entries == "arm")
+                j.entries = JumpTableConfig::Entries::Arm;
+            else
+                return r.fail(table.line, "entries_mode must be \"auto\", \"thumb\" or \"arm\"");
             config.jump_tables.push_back(j);
         } else if (name == "code_copy") {
             CodeCopyConfig c;
@@ -279,18 +308,21 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
         } else if (name == "private_image") {
             PrivateImageConfig p;
             if (!r.keys_known({"id", "base", "source", "size", "sha256", "every_instruction_resumes"}) ||
-                !r.str("id", &p.id, true) || !r.u32("base", &p.base, true) || !r.u32("source", &p.source, true) ||
-                !r.u32("size", &p.size, true) || !r.str("sha256", &p.sha256, false) ||
+                !r.str("id", &p.id, true) || !r.u32("base", &p.base, true) ||
+                !r.u32("source", &p.source, true) || !r.u32("size", &p.size, true) ||
+                !r.str("sha256", &p.sha256, false) ||
                 !r.flag("every_instruction_resumes", &p.every_instruction_resumes)) {
                 return false;
             }
-            if (p.id.empty() || p.id == "primary") return r.fail(table.line, "a private image needs its own id");
+            if (p.id.empty() || p.id == "primary")
+                return r.fail(table.line, "a private image needs its own id");
             if (p.size == 0) return r.fail(table.line, "a private image needs a size");
             config.private_images.push_back(p);
         } else if (name == "data_range") {
             DataRangeConfig d;
             if (!r.keys_known({"start", "end", "name", "image"}) || !r.u32("start", &d.start, true) ||
-                !r.u32("end", &d.end, true) || !r.str("name", &d.name, false) || !r.str("image", &d.image, false)) {
+                !r.u32("end", &d.end, true) || !r.str("name", &d.name, false) ||
+                !r.str("image", &d.image, false)) {
                 return false;
             }
             if (d.end <= d.start) return r.fail(table.line, "end must lie above start");
@@ -298,14 +330,16 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
         } else if (name == "exclude") {
             uint32_t addr = 0;
             std::string reason;
-            if (!r.keys_known({"addr", "reason"}) || !r.u32("addr", &addr, true) || !r.str("reason", &reason, false)) {
+            if (!r.keys_known({"addr", "reason"}) || !r.u32("addr", &addr, true) ||
+                !r.str("reason", &reason, false)) {
                 return false;
             }
             config.excludes.emplace_back(addr, reason);
         } else if (name == "allow_collision") {
             uint32_t addr = 0;
             std::string note;
-            if (!r.keys_known({"addr", "note"}) || !r.u32("addr", &addr, true) || !r.str("note", &note, false)) {
+            if (!r.keys_known({"addr", "note"}) || !r.u32("addr", &addr, true) ||
+                !r.str("note", &note, false)) {
                 return false;
             }
             config.allowed_collisions.push_back(addr);

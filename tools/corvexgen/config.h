@@ -118,7 +118,8 @@ struct GeneratorConfig {
 };
 
 // Reads a configuration from TOML text. On failure returns false with "<origin>:<line>: <reason>".
-bool parse_config(const std::string& text, const std::string& origin, GeneratorConfig* out, std::string* error);
+bool parse_config(const std::string& text, const std::string& origin, GeneratorConfig* out,
+                  std::string* error);
 
 // Reads the file at `path` and parses it; an unreadable file is an error too.
 bool load_config(const std::string& path, GeneratorConfig* out, std::string* error);

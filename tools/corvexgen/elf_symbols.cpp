@@ -21,7 +21,9 @@ constexpr uint16_t kShnAbs = 0xFFF1;
 class Bytes {
   public:
     explicit Bytes(std::vector<uint8_t> data) : data_(std::move(data)) {}
-    bool has(uint64_t offset, uint64_t n) const { return offset <= data_.size() && n <= data_.size() - offset; }
+    bool has(uint64_t offset, uint64_t n) const {
+        return offset <= data_.size() && n <= data_.size() - offset;
+    }
     uint8_t u8(uint64_t o) const { return has(o, 1) ? data_[o] : 0; }
     uint16_t u16(uint64_t o) const { return has(o, 2) ? uint16_t(data_[o] | data_[o + 1] << 8) : 0; }
     uint32_t u32(uint64_t o) const {
@@ -64,8 +66,8 @@ bool read_elf_symbols(const std::string& path, ElfSymbols* out, std::string* err
     for (uint32_t i = 0; i < shnum; ++i) {
         uint64_t o = uint64_t(shoff) + uint64_t(i) * shentsize;
         if (!f.has(o, 40)) return fail("section table runs past the end");
-        sections.push_back({f.u32(o + 4), f.u32(o + 8), f.u32(o + 12), f.u32(o + 16), f.u32(o + 20), f.u32(o + 24),
-                            f.u32(o + 36)});
+        sections.push_back({f.u32(o + 4), f.u32(o + 8), f.u32(o + 12), f.u32(o + 16), f.u32(o + 20),
+                            f.u32(o + 24), f.u32(o + 36)});
     }
     for (uint32_t i = 0; i < phnum; ++i) {
         uint64_t o = uint64_t(phoff) + uint64_t(i) * phentsize;
@@ -90,8 +92,9 @@ bool read_elf_symbols(const std::string& path, ElfSymbols* out, std::string* err
             if (!f.has(o, 16)) return fail("symbol table runs past the end");
             uint32_t name_off = f.u32(o);
             uint8_t info = f.u8(o + 12);
-            symbols.push_back({f.cstr(uint64_t(strtab.offset) + name_off, uint64_t(strtab.offset) + strtab.size),
-                               f.u32(o + 4), f.u32(o + 8), uint8_t(info & 0xF), uint8_t(info >> 4), f.u16(o + 14)});
+            symbols.push_back(
+                {f.cstr(uint64_t(strtab.offset) + name_off, uint64_t(strtab.offset) + strtab.size),
+                 f.u32(o + 4), f.u32(o + 8), uint8_t(info & 0xF), uint8_t(info >> 4), f.u16(o + 14)});
         }
     }
     auto executable = [&](uint16_t shndx) {

@@ -11,9 +11,9 @@ namespace corvex::gen {
 struct ElfFunction {
     uint32_t address = 0;  // bit 0 clear
     bool thumb = false;
-    std::string name;  // the symbol's own name, unchanged
-    bool typed = false;   // STT_FUNC rather than a plain code label
-    int binding = 0;      // 0 local, 1 global, 2 weak
+    std::string name;    // the symbol's own name, unchanged
+    bool typed = false;  // STT_FUNC rather than a plain code label
+    int binding = 0;     // 0 local, 1 global, 2 weak
 };
 
 struct ElfDataObject {
@@ -31,10 +31,10 @@ struct ElfCopy {
 };
 
 struct ElfSymbols {
-    std::vector<ElfFunction> functions;     // code symbols, one per (symbol, address); file order
-    std::vector<ElfDataObject> objects;     // STT_OBJECT symbols with an address, file order
-    std::vector<ElfRange> data_regions;     // "$d" regions inside executable sections
-    std::vector<ElfCopy> code_copies;       // executable PT_LOAD segments whose load and run addresses differ
+    std::vector<ElfFunction> functions;  // code symbols, one per (symbol, address); file order
+    std::vector<ElfDataObject> objects;  // STT_OBJECT symbols with an address, file order
+    std::vector<ElfRange> data_regions;  // "$d" regions inside executable sections
+    std::vector<ElfCopy> code_copies;    // executable PT_LOAD segments whose load and run addresses differ
 };
 
 // Reads `path`. Code symbols are STT_FUNC symbols of executable sections (Thumb from bit 0 of the

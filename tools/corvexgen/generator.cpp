@@ -137,7 +137,8 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
         image.expected_sha256 = p.sha256;
         image.private_image = true;
         std::string why;
-        if (!finder.add_executable_image(image, &why)) return fail(error, "private image '" + p.id + "': " + why);
+        if (!finder.add_executable_image(image, &why))
+            return fail(error, "private image '" + p.id + "': " + why);
         image_index[p.id] = uint16_t(finder.images().index_of_id(p.id));
     }
     auto image_of = [&](const std::string& id, int32_t* out_index) {
@@ -155,16 +156,22 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
 
     for (const DataRangeConfig& d : config.data_ranges) {
         int32_t image = -1;
-        if (!image_of(d.image, &image)) return fail(error, "data range names an unknown image '" + d.image + "'");
+        if (!image_of(d.image, &image))
+            return fail(error, "data range names an unknown image '" + d.image + "'");
         finder.add_data_range(d.start, d.end, d.name, image);
     }
     if (in.has_elf && config.elf_data_ranges) {
         for (const ElfRange& r : in.elf.data_regions) finder.add_data_range(r.start, r.end, "elf data", -1);
     }
-    for (const CodeCopyConfig& c : config.code_copies) finder.add_code_copy(c.dest, c.source, c.length, c.name);
+    // Code the start-up copies to RAM (the ELF's load segments) runs at fixed addresses from the main
+    // table, and every instruction of it is a resume point like any RAM-copied code.
+    std::vector<CodeCopyConfig> copies = config.code_copies;
     if (in.has_elf) {
-        for (const ElfCopy& c : in.elf.code_copies) finder.add_code_copy(c.dest, c.source, c.length, "elf load segment");
+        for (const ElfCopy& c : in.elf.code_copies) {
+            copies.push_back({c.dest, c.source, c.length, "elf load segment", false, true});
+        }
     }
+    for (const CodeCopyConfig& c : copies) finder.add_code_copy(c.dest, c.source, c.length, c.name);
     for (const auto& [addr, reason] : config.excludes) finder.add_exclude(addr, reason);
 
     // Names: ELF symbols, then the configuration's own.
@@ -185,7 +192,8 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
     if (in.has_elf) {
         std::set<uint64_t> seeded;
         for (const ElfFunction& f : in.elf.functions) {
-            if (seeded.insert(name_key(0, f.address, f.thumb)).second) seeds.push_back(seed(f.address, f.thumb));
+            if (seeded.insert(name_key(0, f.address, f.thumb)).second)
+                seeds.push_back(seed(f.address, f.thumb));
         }
     }
     std::vector<JumpTableConfig> jump_tables = config.jump_tables;
@@ -204,12 +212,13 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
         finder.add_data_range(j.addr, uint32_t(end), "jump_table", -1);
         for (uint32_t i = 0; i < j.count; ++i) {
             const uint8_t* p = in.bytes.data() + (j.addr - side.base) + 4 * i;
-            uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            uint32_t word =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
             bool thumb = j.entries == JumpTableConfig::Entries::Thumb ||
                          (j.entries == JumpTableConfig::Entries::Auto && (word & 1u));
             if (word < side.base || word >= image_end) {
-                return fail(error, "jump table at 0x" + hex8(j.addr) + ": entry " + std::to_string(i) + " (0x" +
-                                       hex8(word) + ") lies outside the " + what + " image");
+                return fail(error, "jump table at 0x" + hex8(j.addr) + ": entry " + std::to_string(i) +
+                                       " (0x" + hex8(word) + ") lies outside the " + what + " image");
             }
             FunctionSeed s = seed(word & (thumb ? ~1u : ~3u), thumb);
             char name[40];
@@ -221,7 +230,8 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
     for (const ExtraFunc& x : config.extra_funcs) {
         FunctionSeed s = seed(x.addr, x.thumb);
         int32_t image = 0;
-        if (!image_of(x.image, &image)) return fail(error, "extra_func names an unknown image '" + x.image + "'");
+        if (!image_of(x.image, &image))
+            return fail(error, "extra_func names an unknown image '" + x.image + "'");
         s.image = uint16_t(image);
         s.source = x.source;
         if (x.interior) s.interior = *x.interior;
@@ -249,7 +259,8 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
         return fail(error, std::string(what) + " discovery stopped by a policy conflict: " + e.what());
     }
     if (finder.stats().worklist_brakes != 0) {
-        return fail(error, std::string(what) + " discovery hit the work-list brake; the translation is incomplete");
+        return fail(error,
+                    std::string(what) + " discovery hit the work-list brake; the translation is incomplete");
     }
     std::set<uint32_t> allowed(config.allowed_collisions.begin(), config.allowed_collisions.end());
     std::string collisions;
@@ -269,7 +280,7 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
 
     // Resume policy and table of each function.
     auto in_copy = [&](uint32_t address, auto pred) {
-        for (const CodeCopyConfig& c : config.code_copies) {
+        for (const CodeCopyConfig& c : copies) {
             if (address >= c.dest && address - c.dest < c.length && pred(c)) return true;
         }
         return false;
@@ -288,13 +299,15 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
         t.start = f.start;
         t.thumb = thumb;
         t.image = f.image;
-        if (side.bios) t.table = TableKind::Bios;
+        if (side.bios)
+            t.table = TableKind::Bios;
         else if (f.image != 0 || in_copy(f.start, [](const CodeCopyConfig& c) { return c.private_table; }))
             t.table = TableKind::Private;
         const bool every = side.every_instruction_resumes || config.every_instruction_resumes ||
                            (f.image != 0 && resumable_images.count(f.image)) ||
-                           (f.image == 0 &&
-                            in_copy(f.start, [](const CodeCopyConfig& c) { return c.every_instruction_resumes; }));
+                           (f.image == 0 && in_copy(f.start, [](const CodeCopyConfig& c) {
+                                return c.every_instruction_resumes;
+                            }));
         if (every) {
             std::set<uint32_t> points(f.resume_points.begin(), f.resume_points.end());
             for (uint32_t a : f.instructions) {
@@ -308,7 +321,8 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
         std::string name = side.prefix + base_name;
         if (used.count(name)) name += "_" + hex8(f.start);
         if (!is_c_identifier(name) || !used.insert(name).second) {
-            return fail(error, "function name '" + name + "' at 0x" + hex8(f.start) + " is not a usable C identifier");
+            return fail(error, "function name '" + name + "' at 0x" + hex8(f.start) +
+                                   " is not a usable C identifier");
         }
         f.name = name;
         t.name = name;
@@ -391,7 +405,9 @@ std::string declarations(const std::vector<Row>& rows, const char* linkage) {
     return text;
 }
 
-std::string count_text(size_t n) { return std::to_string(n) + "u"; }
+std::string count_text(size_t n) {
+    return std::to_string(n) + "u";
+}
 
 }  // namespace
 
@@ -400,8 +416,8 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     if (input.game.bytes.empty()) return fail(error, "the game image is empty");
     std::vector<Translated> game, bios;
     std::vector<std::string> image_ids;
-    if (!translate_side({input.game, kGameBase, false, input.every_instruction_resumes, "gf_"}, &game, &image_ids,
-                        error)) {
+    if (!translate_side({input.game, kGameBase, false, input.every_instruction_resumes, "gf_"}, &game,
+                        &image_ids, error)) {
         return false;
     }
     if (!input.bios.bytes.empty() &&
@@ -412,7 +428,8 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
         std::set<std::string> game_names;
         for (const Translated& t : game) game_names.insert(t.name);
         for (const Translated& t : bios) {
-            if (game_names.count(t.name)) return fail(error, "BIOS function name '" + t.name + "' is also a game function");
+            if (game_names.count(t.name))
+                return fail(error, "BIOS function name '" + t.name + "' is also a game function");
         }
     }
 
@@ -423,7 +440,8 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     tables.image_ids = image_ids;
     auto add_rows = [](const Translated& t, std::vector<Row>* rows) {
         rows->push_back({t.start, uint8_t(t.thumb), 0, uint8_t(t.image), t.name, t.start});
-        for (uint32_t p : t.resume_points) rows->push_back({p, uint8_t(t.thumb), 1, uint8_t(t.image), t.name, t.start});
+        for (uint32_t p : t.resume_points)
+            rows->push_back({p, uint8_t(t.thumb), 1, uint8_t(t.image), t.name, t.start});
     };
     for (const Translated& t : game) {
         add_rows(t, t.table == TableKind::Private ? &tables.private_rows : &tables.main);
@@ -446,13 +464,15 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     dedupe(&tables.private_rows);
 
     std::map<uint32_t, DataSymbolRow> data;
-    for (const DataSymbolConfig& d : input.game.config.data_symbols) data.emplace(d.addr, DataSymbolRow{d.addr, d.size, d.name});
+    for (const DataSymbolConfig& d : input.game.config.data_symbols)
+        data.emplace(d.addr, DataSymbolRow{d.addr, d.size, d.name});
     if (input.game.has_elf) {
         std::vector<ElfDataObject> objects = input.game.elf.objects;
         std::sort(objects.begin(), objects.end(), [](const ElfDataObject& a, const ElfDataObject& b) {
             return std::tie(a.address, a.name) < std::tie(b.address, b.name);
         });
-        for (const ElfDataObject& o : objects) data.emplace(o.address, DataSymbolRow{o.address, o.size, o.name});
+        for (const ElfDataObject& o : objects)
+            data.emplace(o.address, DataSymbolRow{o.address, o.size, o.name});
     }
     for (const auto& [address, row] : data) tables.data_symbols.push_back(row);
     sort_tables(&tables);
@@ -476,7 +496,8 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     for (const Translated& t : bios) bios_unit.push_back(&t);
     out->files.push_back({"bios_recompiled.c", unit_text(bios_unit)});
 
-    const size_t main_n = tables.main.size(), bios_n = tables.bios.size(), priv_n = tables.private_rows.size();
+    const size_t main_n = tables.main.size(), bios_n = tables.bios.size(),
+                 priv_n = tables.private_rows.size();
     std::string header =
         "/* Generated dispatch tables, written by corvexgen. Do not edit: regenerate instead. */\n"
         "#pragma once\n#include <stdint.h>\n\n#include \"runtime/dispatch.h\"\n\nextern \"C\" {\n"
@@ -484,7 +505,8 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
         "extern const DispatchEntry kBiosDispatchTable[];\nextern const uint32_t kBiosDispatchTableLen;\n"
         "extern const char* const kPrivateImageIds[8];\n"
         "extern const uint64_t kPrivateIndexKey[];\nextern const uint32_t kPrivateIndexSlot[];\n"
-        "extern const DispatchEntry kPrivateDispatchTable[];\nextern const uint32_t kPrivateDispatchTableLen;\n"
+        "extern const DispatchEntry kPrivateDispatchTable[];\nextern const uint32_t "
+        "kPrivateDispatchTableLen;\n"
         "}\n\nnamespace corvex {\n"
         "// Every generated table in the form set_dispatch_tables takes.\n"
         "extern const DispatchTables kGeneratedDispatchTables;\n}  // namespace corvex\n";
@@ -511,14 +533,22 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     dispatch += "};\nconst uint32_t kPrivateIndexSlot[] = {\n";
     for (uint32_t s : tables.private_slots) dispatch += "    " + count_text(s) + ",\n";
     if (priv_n == 0) dispatch += "    0u,\n";
-    dispatch += "};\nconst DispatchEntry kPrivateDispatchTable[] = {\n" + rows_text(tables.private_rows) + "};\n";
+    dispatch +=
+        "};\nconst DispatchEntry kPrivateDispatchTable[] = {\n" + rows_text(tables.private_rows) + "};\n";
     dispatch += "const uint32_t kPrivateDispatchTableLen = " + count_text(priv_n) + ";\n";
     // The lengths are repeated as literals so that the record is constant-initialised.
-    dispatch += "\nnamespace corvex {\nconst DispatchTables kGeneratedDispatchTables = {\n"
-                "    kDispatchTable, " + count_text(main_n) + ",\n"
-                "    kBiosDispatchTable, " + count_text(bios_n) + ",\n"
-                "    kPrivateDispatchTable, " + count_text(priv_n) + ",\n"
-                "    kPrivateIndexKey, kPrivateIndexSlot, kPrivateImageIds,\n};\n}  // namespace corvex\n";
+    dispatch +=
+        "\nnamespace corvex {\nconst DispatchTables kGeneratedDispatchTables = {\n"
+        "    kDispatchTable, " +
+        count_text(main_n) +
+        ",\n"
+        "    kBiosDispatchTable, " +
+        count_text(bios_n) +
+        ",\n"
+        "    kPrivateDispatchTable, " +
+        count_text(priv_n) +
+        ",\n"
+        "    kPrivateIndexKey, kPrivateIndexSlot, kPrivateImageIds,\n};\n}  // namespace corvex\n";
     out->files.push_back({"dispatch_table.cpp", dispatch});
 
     std::string bios_table = std::string(kUnitHeader) + "#include \"runtime/dispatch_table.h\"\n\n";
@@ -540,14 +570,17 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
         symbols += buf + c_string(s.name) + "},\n";
     }
     if (tables.symbols.empty()) symbols += "    {0u, 0u, 0},\n";
-    symbols += "};\n\n__attribute__((constructor)) static void register_symbol_map(void) {\n"
-               "    gba_symbol_register_cart(kGbaSymbolMap, " + std::to_string(tables.symbols.size()) + ");\n}\n";
+    symbols +=
+        "};\n\n__attribute__((constructor)) static void register_symbol_map(void) {\n"
+        "    gba_symbol_register_cart(kGbaSymbolMap, " +
+        std::to_string(tables.symbols.size()) + ");\n}\n";
     out->files.push_back({"symbol_map.c", symbols});
 
     std::string data_symbols =
         "/* Guest data object names, written by corvexgen. Do not edit: regenerate instead. */\n"
         "#include <stdint.h>\n\n"
-        "typedef struct GbaDataSymbolRow {\n    uint32_t address;\n    uint32_t size; /* bytes; 0 counts as 32 */\n"
+        "typedef struct GbaDataSymbolRow {\n    uint32_t address;\n    uint32_t size; /* bytes; 0 counts as "
+        "32 */\n"
         "    const char* name;\n} GbaDataSymbolRow;\n\n"
         "void gba_data_symbol_register_cart(const GbaDataSymbolRow* rows, int count);\n\n"
         "const GbaDataSymbolRow kGbaDataSymbolMap[] = {\n";
@@ -557,9 +590,10 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
         data_symbols += buf + c_string(d.name) + "},\n";
     }
     if (tables.data_symbols.empty()) data_symbols += "    {0u, 0u, 0},\n";
-    data_symbols += "};\n\n__attribute__((constructor)) static void register_data_symbol_map(void) {\n"
-                    "    gba_data_symbol_register_cart(kGbaDataSymbolMap, " +
-                    std::to_string(tables.data_symbols.size()) + ");\n}\n";
+    data_symbols +=
+        "};\n\n__attribute__((constructor)) static void register_data_symbol_map(void) {\n"
+        "    gba_data_symbol_register_cart(kGbaDataSymbolMap, " +
+        std::to_string(tables.data_symbols.size()) + ");\n}\n";
     out->files.push_back({"data_symbol_map.c", data_symbols});
     return true;
 }
@@ -579,7 +613,8 @@ bool write_generation(const std::string& folder, const Generation& generation, s
         const std::string path = folder + "/" + f.name;
         std::vector<uint8_t> old;
         if (read_file(path, &old) && old.size() == f.text.size() &&
-            std::equal(old.begin(), old.end(), f.text.begin(), [](uint8_t a, char b) { return a == uint8_t(b); })) {
+            std::equal(old.begin(), old.end(), f.text.begin(),
+                       [](uint8_t a, char b) { return a == uint8_t(b); })) {
             continue;
         }
         const std::string tmp = path + ".tmp";

@@ -13,7 +13,9 @@
 //   symbol_map.c, data_symbol_map.c       kGbaSymbolMap and kGbaDataSymbolMap, registered with the
 //                                         core during static initialisation
 //   generated_tables.h                    declarations of the tables for the code that installs them
-// Game functions are named gf_ + the finder's name; BIOS functions keep the finder's name.
+// Game functions are named gf_ + the finder's name; BIOS functions keep the finder's name. Code in an
+// ELF load segment that the start-up copies to RAM is translated at its run address into the main
+// table, with every instruction a resume point.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -51,19 +51,29 @@ int main(int argc, char** argv) {
             return true;
         };
         bool ok = true;
-        if (arg == "--rom") ok = value(&rom);
-        else if (arg == "--rom-elf") ok = value(&rom_elf);
-        else if (arg == "--config") ok = value(&config);
-        else if (arg == "--bios") ok = value(&bios);
-        else if (arg == "--bios-elf") ok = value(&bios_elf);
-        else if (arg == "--bios-config") ok = value(&bios_config);
-        else if (arg == "--out") ok = value(&out);
-        else if (arg == "--every-instruction-resumes") every = true;
-        else if (arg == "--check") check_only = true;
+        if (arg == "--rom")
+            ok = value(&rom);
+        else if (arg == "--rom-elf")
+            ok = value(&rom_elf);
+        else if (arg == "--config")
+            ok = value(&config);
+        else if (arg == "--bios")
+            ok = value(&bios);
+        else if (arg == "--bios-elf")
+            ok = value(&bios_elf);
+        else if (arg == "--bios-config")
+            ok = value(&bios_config);
+        else if (arg == "--out")
+            ok = value(&out);
+        else if (arg == "--every-instruction-resumes")
+            every = true;
+        else if (arg == "--check")
+            check_only = true;
         else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else ok = false;
+        } else
+            ok = false;
         if (!ok) {
             std::fputs(kUsage, stderr);
             return 2;
@@ -86,12 +96,14 @@ int main(int argc, char** argv) {
     }
     const corvex::gen::Tables& t = generation.tables;
     const corvex::gen::GenerationSummary& s = generation.summary;
-    std::printf("corvexgen game_functions=%llu private_functions=%llu bios_functions=%llu main_rows=%zu "
-                "private_rows=%zu bios_rows=%zu symbols=%zu data_symbols=%zu dropped_interior_rows=%llu\n",
-                static_cast<unsigned long long>(s.game_functions), static_cast<unsigned long long>(s.private_functions),
-                static_cast<unsigned long long>(s.bios_functions), t.main.size(), t.private_rows.size(),
-                t.bios.size(), t.symbols.size(), t.data_symbols.size(),
-                static_cast<unsigned long long>(s.dropped_interior_rows));
+    std::printf(
+        "corvexgen game_functions=%llu private_functions=%llu bios_functions=%llu main_rows=%zu "
+        "private_rows=%zu bios_rows=%zu symbols=%zu data_symbols=%zu dropped_interior_rows=%llu\n",
+        static_cast<unsigned long long>(s.game_functions),
+        static_cast<unsigned long long>(s.private_functions),
+        static_cast<unsigned long long>(s.bios_functions), t.main.size(), t.private_rows.size(),
+        t.bios.size(), t.symbols.size(), t.data_symbols.size(),
+        static_cast<unsigned long long>(s.dropped_interior_rows));
     if (check_only) return 0;
     if (!corvex::gen::write_generation(out, generation, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

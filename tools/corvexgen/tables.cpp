@@ -14,8 +14,12 @@ uint64_t private_key(uint32_t image, bool thumb, uint32_t address) {
 
 namespace {
 
-auto main_order(const Row& r) { return std::make_tuple(r.address, r.thumb, r.interior, r.function_start); }
-auto bios_order(const Row& r) { return std::make_tuple(r.address, r.thumb, r.interior, r.function_start); }
+auto main_order(const Row& r) {
+    return std::make_tuple(r.address, r.thumb, r.interior, r.function_start);
+}
+auto bios_order(const Row& r) {
+    return std::make_tuple(r.address, r.thumb, r.interior, r.function_start);
+}
 auto private_order(const Row& r) {
     return std::make_tuple(r.image, r.address, r.thumb, r.interior, r.function_start);
 }
@@ -53,9 +57,10 @@ void sort_tables(Tables* t) {
     std::stable_sort(t->symbols.begin(), t->symbols.end(), [](const SymbolRow& a, const SymbolRow& b) {
         return std::tie(a.address, a.name) < std::tie(b.address, b.name);
     });
-    std::stable_sort(t->data_symbols.begin(), t->data_symbols.end(), [](const DataSymbolRow& a, const DataSymbolRow& b) {
-        return std::tie(a.address, a.name) < std::tie(b.address, b.name);
-    });
+    std::stable_sort(t->data_symbols.begin(), t->data_symbols.end(),
+                     [](const DataSymbolRow& a, const DataSymbolRow& b) {
+                         return std::tie(a.address, a.name) < std::tie(b.address, b.name);
+                     });
 }
 
 std::vector<std::string> check_tables(const Tables& t) {
@@ -73,11 +78,13 @@ std::vector<std::string> check_tables(const Tables& t) {
             if (r.address & 1u) problem(describe(name, i, r) + ": address has bit 0 set");
             if (r.thumb > 1 || r.interior > 1) problem(describe(name, i, r) + ": flag other than 0 or 1");
             if (!priv && r.image != 0) problem(describe(name, i, r) + ": image index in a public table");
-            if (priv && (r.image >= kPrivateImageSlots || r.image >= t.image_ids.size() || t.image_ids[r.image].empty())) {
+            if (priv && (r.image >= kPrivateImageSlots || r.image >= t.image_ids.size() ||
+                         t.image_ids[r.image].empty())) {
                 problem(describe(name, i, r) + ": private image without an id");
             }
             if (bios && r.address > 0x3FFF) problem(describe(name, i, r) + ": above the BIOS");
-            if (!bios && !priv && r.address <= 0x3FFF) problem(describe(name, i, r) + ": inside the BIOS range");
+            if (!bios && !priv && r.address <= 0x3FFF)
+                problem(describe(name, i, r) + ": inside the BIOS range");
             if (r.interior && !entries.count(r.function)) {
                 problem(describe(name, i, r) + ": interior row of a function without an entry row here");
             }
@@ -93,7 +100,8 @@ std::vector<std::string> check_tables(const Tables& t) {
                     problem(describe(name, i, r) + ": two entry rows at one address");
                 }
             } else if (priv) {
-                if (std::make_tuple(p.image, p.address, p.thumb) >= std::make_tuple(r.image, r.address, r.thumb)) {
+                if (std::make_tuple(p.image, p.address, p.thumb) >=
+                    std::make_tuple(r.image, r.address, r.thumb)) {
                     problem(describe(name, i, r) + ": out of order or twice");
                 }
             } else if (std::make_tuple(p.address, p.thumb) >= std::make_tuple(r.address, r.thumb)) {
@@ -123,7 +131,8 @@ std::vector<std::string> check_tables(const Tables& t) {
             seen[slot] = true;
             const Row& r = t.private_rows[slot];
             if (private_key(r.image, r.thumb != 0, r.address) != t.private_keys[i]) {
-                problem("private index: key " + std::to_string(i) + " differs from its row " + std::to_string(slot));
+                problem("private index: key " + std::to_string(i) + " differs from its row " +
+                        std::to_string(slot));
             }
         }
     }
