@@ -4,8 +4,10 @@
 // steps that belong to other modules come in as functions, so `main` only binds them:
 //
 //   int main(int argc, char** argv) {
-//       corvex::RunOptions options;
-//       return kwy::run_entry(argc, argv, {.prepare_options = ..., .run_session = ...});
+//       corvex::RunOptions options{};
+//       return kwy::run_entry(argc, argv,
+//                             {.prepare_options = [&] { /* the game's options */ },
+//                              .run_session = [&](int n, char** a) { return corvex::run_game(n, a, options); }});
 //   }
 
 #include <functional>
@@ -16,16 +18,16 @@ namespace kwy {
 
 struct EntrySteps {
     // Installs the game's hooks into the execution core; runs before the start events. May be empty.
-    std::function<void()> install_runtime_hooks;
+    std::function<void()> install_runtime_hooks{};
     // Fills the session's options; runs after the start events. May be empty.
-    std::function<void()> prepare_options;
+    std::function<void()> prepare_options{};
     // The launcher: may remove and append arguments; returns 0 to run, 1 when the user closed it, any
     // other value on error. Empty: `consume_launcher_switches` and run.
-    std::function<int(std::vector<std::string>& args)> launcher;
+    std::function<int(std::vector<std::string>& args)> launcher{};
     // The session, with the final argument count and vector; its result is the exit status. Required.
-    std::function<int(int argc, char** argv)> run_session;
+    std::function<int(int argc, char** argv)> run_session{};
     // Summaries printed after the session (probe reports). May be empty.
-    std::function<void()> report_after_session;
+    std::function<void()> report_after_session{};
 };
 
 // Runs the program entry, in this order:

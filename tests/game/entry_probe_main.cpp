@@ -1,5 +1,5 @@
-// KWYRecomp's entry with a fake session, for the entry tests. The fake session prints what it
-// received and then does what its arguments ask:
+// KWYRecomp's entry with a fake session, for the entry tests. Each other step prints its name; the
+// fake session prints what it received and then does what its arguments ask:
 //   --fake-exit=N       return N
 //   --fake-crash=KIND   die: "segv" (write through null), "overflow" (endless recursion), "abort"
 //   --fake-launcher=N   the launcher step returns N (else it only consumes the launcher switches)
@@ -52,8 +52,8 @@ int fake_session(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     return kwy::run_entry(argc, argv,
-                          {.install_runtime_hooks = {},
-                           .prepare_options = {},
+                          {.install_runtime_hooks = [] { std::printf("step: runtime hooks\n"); },
+                           .prepare_options = [] { std::printf("step: options\n"); },
                            .launcher =
                                [](std::vector<std::string>& args) {
                                    for (const std::string& arg : args) {
@@ -62,5 +62,5 @@ int main(int argc, char** argv) {
                                    return kwy::consume_launcher_switches(args);
                                },
                            .run_session = fake_session,
-                           .report_after_session = {}});
+                           .report_after_session = [] { std::printf("step: reports\n"); }});
 }

@@ -111,6 +111,10 @@ TEST_F(EntryTest, FirstRunLogsEverythingIntoPrivateFolders) {
                                      "[fake] a line on standard error\n";
     EXPECT_NE(log.find(session_line), std::string::npos) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\[kwy\] \S+Z closed result=ok\n$)"))) << log;
+    const std::regex order(
+        R"(os=linux-x86_64\nstep: runtime hooks\n\[kwy\] \S+ start\n\[kwy\] \S+ previous_session=none\n)"
+        R"(step: options\n(\[kwy\] .*\n){3}session argv0=.*\n(.*\n){2}step: reports\n\[kwy\] \S+ cpu_backend=)");
+    EXPECT_TRUE(std::regex_search(log, order)) << log;
 
     EXPECT_EQ(events(), (std::vector<std::string>{"start", "previous_session=none", "rom_validation=not_selected",
                                                   "bios_validation=not_selected", "strict_static=requested",
@@ -186,6 +190,17 @@ TEST_F(EntryTest, PreviousStatusComesFromTheLastSixtyFourKibibytes) {
         EXPECT_EQ(last_run_events()[1], c.expected) << c.label;
         EXPECT_EQ(read_file(log_dir() / "previous.log"), old_log) << c.label;
     }
+}
+
+TEST_F(EntryTest, EmptyPreviousLogCountsAsNoneAndIsStillKept) {
+    fs::create_directories(log_dir());
+    std::ofstream(log_dir() / "latest.log") << "";
+    std::ofstream(log_dir() / "previous.log") << "older";
+    run({});
+    EXPECT_EQ(last_run_events()[1], "previous_session=none");
+    EXPECT_TRUE(fs::is_regular_file(log_dir() / "previous.log"));
+    EXPECT_EQ(read_file(log_dir() / "previous.log"), "");
+    EXPECT_FALSE(fs::exists(log_dir() / "last-crash.log"));
 }
 
 TEST_F(EntryTest, FailedCopyOfThePreviousLogKeepsIt) {
