@@ -62,15 +62,18 @@ const uint32_t* rgb_table() {
 //   whatever the effect;
 //   brighten or darken (effects 2 and 3, EVY not 0): any other first-target T;
 //   otherwise T as it is.
+// The effect passes run over `Columns` entries (a compile-time count, so that they compile to
+// straight vector code); only the first `width` are written out.
+template <uint32_t Columns>
 void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx) {
     using C = PixelCandidate;
-    uint16_t upper[kWideLineWidth];
-    uint16_t lower[kWideLineWidth];
-    uint16_t blend[kWideLineWidth];  // all ones where the pixel blends
-    uint16_t fade[kWideLineWidth];   // all ones where it brightens or darkens
+    uint16_t upper[Columns];
+    uint16_t lower[Columns];
+    uint16_t blend[Columns];  // all ones where the pixel blends
+    uint16_t fade[Columns];   // all ones where it brightens or darkens
     const uint32_t alpha_effect = fx.effect == 1 ? 1 : 0;
     const uint32_t fade_on = fx.effect >= 2 && fx.evy != 0 ? 1 : 0;
-    for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t x = 0; x < Columns; ++x) {
         const uint32_t t = top[x];
         const uint32_t b = below[x];
         const uint32_t t_obj = static_cast<uint32_t>(((t >> 3) & 7u) == kLayerObj);
@@ -86,10 +89,10 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
     const uint16_t eva = static_cast<uint16_t>(fx.eva);
     const uint16_t evb = static_cast<uint16_t>(fx.evb);
     const uint16_t evy = static_cast<uint16_t>(fx.evy);
-    uint16_t result[kWideLineWidth];
+    uint16_t result[Columns];
     // One pass per effect that can occur on this line, each straight vector code.
-    for (uint32_t x = 0; x < width; ++x) result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
-    for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t x = 0; x < Columns; ++x) result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
+    for (uint32_t x = 0; x < Columns; ++x) {
         const uint16_t u = upper[x];
         const uint16_t l = lower[x];
         const uint16_t mixed = pack5(blend_channel(red5(u), red5(l), eva, evb, 31),
@@ -98,14 +101,14 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
         result[x] |= mixed & blend[x];
     }
     if (fade_on && fx.effect == 2) {
-        for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t x = 0; x < Columns; ++x) {
             const uint16_t u = upper[x];
             result[x] |= pack5(brighten_channel(red5(u), evy, 31), brighten_channel(green6(u), evy, 63),
                                brighten_channel(blue5(u), evy, 31)) &
                          fade[x];
         }
     } else if (fade_on) {
-        for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t x = 0; x < Columns; ++x) {
             const uint16_t u = upper[x];
             result[x] |= pack5(darken_channel(red5(u), evy), darken_channel(green6(u), evy), darken_channel(blue5(u), evy)) &
                          fade[x];
@@ -235,8 +238,10 @@ void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32
                 bool plain) {
     if (plain) {
         write_plain_line(out, top, width);
+    } else if (width == kLineWidth) {
+        compose_line<kLineWidth>(out, top, below, width, fx);
     } else {
-        compose_line(out, top, below, width, fx);
+        compose_line<kWideLineWidth>(out, top, below, width, fx);
     }
 }
 

@@ -300,9 +300,10 @@ struct EffectRegs {
 };
 EffectRegs effect_regs(const uint8_t* io);
 
-// Applies the colour effects to `width` (at most kWideLineWidth) stack columns and writes them as
-// red, green, blue bytes at `out`. `plain` (no effect and no semi-transparent sprite pixel) writes
-// every top entry as it is.
+// Applies the colour effects to `width` stack columns and writes them as red, green, blue bytes at
+// `out`. `plain` (no effect and no semi-transparent sprite pixel) writes every top entry as it is.
+// `width` is kLineWidth, or at most kWideLineWidth with all kWideLineWidth entries of `top` and
+// `below` set.
 void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx,
                 bool plain);
 

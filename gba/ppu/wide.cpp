@@ -391,10 +391,10 @@ void render_scanline_wide(uint8_t* frame, int32_t line, uint16_t dispcnt, const 
     const uint32_t backdrop = PixelCandidate::with_color(
         PixelCandidate::base(kRankBackdrop, kLayerBackdrop, (in.bld_second >> 5) & 1u), palette_color(palette, 0));
     const uint32_t backdrop_first = (in.bld_first >> 5) & 1u;
-    for (uint32_t c = 0; c < width; ++c) {
-        stack.top[c] = backdrop | (backdrop_first & (stack.control[c] >> 5));
-        stack.below[c] = PixelCandidate::empty();
-    }
+    for (uint32_t c = 0; c < width; ++c) stack.top[c] = backdrop | (backdrop_first & (stack.control[c] >> 5));
+    // The effects stage reads every column of the stack, used or not.
+    std::fill(stack.top + width, stack.top + kWideLineWidth, PixelCandidate::empty());
+    std::fill_n(stack.below, kWideLineWidth, PixelCandidate::empty());
     stack.semi_transparent_drawn = false;
 
     draw_wide_backgrounds(row);

@@ -361,3 +361,69 @@ TEST(WideView, loading_a_state_with_margins_pillarboxes_unless_authored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Providers that answer with wild values, so that the random-state test below reaches every branch.
+uint32_t g_wild = 1;
+int wild() {
+    g_wild ^= g_wild << 13;
+    g_wild ^= g_wild >> 17;
+    g_wild ^= g_wild << 5;
+    return static_cast<int>(g_wild % 1400) - 700;
+}
+std::vector<WsMarginStripEntry> g_wild_strip(600);
+
+// Random registers, memories and margins, with and without wild providers, rendered into buffers of
+// exactly the view's size: under the sanitizer build any access outside them fails here.
+TEST(WideView, random_states_stay_inside_the_memories_and_the_view) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        reset_hooks();
+        g_wild = seed * 2654435761u | 1u;
+        std::vector<uint8_t> io(0x60), vram(0x18000), oam(0x400), palette(0x400);
+        for (auto* bytes : {&io, &vram, &oam, &palette}) {
+            for (uint8_t& b : *bytes) b = static_cast<uint8_t>(wild());
+        }
+        for (auto& e : g_wild_strip) e = {static_cast<uint16_t>(wild()), static_cast<uint8_t>(wild() & 7), static_cast<uint8_t>(wild())};
+        if (seed % 2 == 0) {
+            g_ws_tilemap_provider = [](uint32_t, int, int, uint16_t* entry) {
+                *entry = static_cast<uint16_t>(wild());
+                return wild() % 3;
+            };
+            g_ws_bg_xy_provider = [](uint32_t, int, int, int* x, int* y) {
+                *x = wild();
+                *y = wild();
+                return wild() % 2;
+            };
+            g_ws_bg_x_provider = [](uint32_t, int, int, int* x) {
+                *x = wild();
+                return wild() % 2;
+            };
+            g_ws_affine_filter_enabled = 1;
+            g_ws_affine_filter_provider = [](uint32_t, int) { return 1; };
+            g_ws_obj_x_provider = [](uint32_t, int* x) {
+                *x = wild();
+                return 1;
+            };
+            g_ws_obj_margin_provider = [](int, int* first_x, int* count, int) -> const WsMarginStripEntry* {
+                *first_x = wild();
+                *count = 1 + (wild() + 700) % 600;
+                return *count <= 576 ? g_wild_strip.data() : nullptr;
+            };
+            g_ws_authored_margin_layers = seed % 4 == 0;
+        }
+        const uint16_t dispcnt = static_cast<uint16_t>(wild() & 0xFF7F);
+        gba::GbaPpu ppu;
+        ppu.set_view_margins(static_cast<uint32_t>(wild() + 700) % 200, static_cast<uint32_t>(wild() + 700) % 200,
+                             static_cast<uint32_t>(wild() + 700) % 400, static_cast<uint32_t>(wild() + 700) % 400);
+        std::vector<uint8_t> frame(static_cast<size_t>(ppu.view_width()) * ppu.view_height() * 3);
+        ppu.render(frame.data(), dispcnt, io.data(), vram.data(), oam.data(), palette.data());
+        for (uint32_t line = 0; line < 160; ++line) {
+            ppu.render_scanline(line, dispcnt, io.data(), vram.data(), oam.data(), palette.data());
+        }
+    }
+    reset_hooks();
+}
+
+}  // namespace
