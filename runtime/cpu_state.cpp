@@ -32,11 +32,17 @@ gba::GbaBus* g_bus_handle = nullptr;
 
 namespace {
 
-uint32_t current_mode() { return g_cpu.cpsr & CPSR_MODE_MASK; }
+uint32_t current_mode() {
+    return g_cpu.cpsr & CPSR_MODE_MASK;
+}
 
-void set_flag(uint32_t bit, bool on) { g_cpu.cpsr = on ? (g_cpu.cpsr | bit) : (g_cpu.cpsr & ~bit); }
+void set_flag(uint32_t bit, bool on) {
+    g_cpu.cpsr = on ? (g_cpu.cpsr | bit) : (g_cpu.cpsr & ~bit);
+}
 
-void set_carry(bool on) { set_flag(CPSR_C_BIT, on); }
+void set_carry(bool on) {
+    set_flag(CPSR_C_BIT, on);
+}
 
 // Union of the bytes the MSR field bits select: c 0-7, x 8-15, s 16-23, f 24-31.
 uint32_t msr_field_mask(uint32_t fields) {
@@ -110,22 +116,38 @@ int arm_cond_passes(uint32_t cond) {
     const bool c = f & CPSR_C_BIT;
     const bool v = f & CPSR_V_BIT;
     switch (cond & 15u) {
-        case 0: return z;
-        case 1: return !z;
-        case 2: return c;
-        case 3: return !c;
-        case 4: return n;
-        case 5: return !n;
-        case 6: return v;
-        case 7: return !v;
-        case 8: return c && !z;
-        case 9: return !c || z;
-        case 10: return n == v;
-        case 11: return n != v;
-        case 12: return !z && n == v;
-        case 13: return z || n != v;
-        case 14: return 1;
-        default: return 0;
+        case 0:
+            return z;
+        case 1:
+            return !z;
+        case 2:
+            return c;
+        case 3:
+            return !c;
+        case 4:
+            return n;
+        case 5:
+            return !n;
+        case 6:
+            return v;
+        case 7:
+            return !v;
+        case 8:
+            return c && !z;
+        case 9:
+            return !c || z;
+        case 10:
+            return n == v;
+        case 11:
+            return n != v;
+        case 12:
+            return !z && n == v;
+        case 13:
+            return z || n != v;
+        case 14:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -222,9 +244,13 @@ void runtime_write_user_reg(uint32_t n, uint32_t value) {
     }
 }
 
-uint32_t runtime_mrs_cpsr(void) { return g_cpu.cpsr; }
+uint32_t runtime_mrs_cpsr(void) {
+    return g_cpu.cpsr;
+}
 
-uint32_t runtime_mrs_spsr(void) { return g_cpu.spsr_bank[corvex::bank_of_mode(current_mode())]; }
+uint32_t runtime_mrs_spsr(void) {
+    return g_cpu.spsr_bank[corvex::bank_of_mode(current_mode())];
+}
 
 void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
     const uint32_t old_mode = current_mode();

@@ -77,7 +77,9 @@ inline constexpr uint32_t kModeSystem = 0x1F;
 
 // Bank of a mode value: FIQ 1, IRQ 2, Supervisor 3, Abort 4, Undefined 5; every other value 0.
 uint32_t bank_of_mode(uint32_t mode);
-inline bool is_user_or_system(uint32_t mode) { return mode == kModeUser || mode == kModeSystem; }
+inline bool is_user_or_system(uint32_t mode) {
+    return mode == kModeUser || mode == kModeSystem;
+}
 
 // Leaves the registers of `old_mode` in their bank copies and loads those of `new_mode`: R13/R14
 // through sp_bank/lr_bank, R8-R12 through r8_r12_fiq (FIQ) or r8_r12_usr (every other mode). Both

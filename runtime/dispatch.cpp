@@ -1,10 +1,10 @@
 #include "runtime/dispatch.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/cpu_state.h"
 #include "runtime/trace_ring.h"
@@ -43,9 +43,12 @@ void set_dispatch_tables(const DispatchTables* tables) {
     std::fill(std::begin(g_cache), std::end(g_cache), CacheSlot{});
 }
 
-const DispatchTables& dispatch_tables() { return *g_tables; }
+const DispatchTables& dispatch_tables() {
+    return *g_tables;
+}
 
-const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t count, uint32_t pc, bool thumb) {
+const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t count, uint32_t pc,
+                                         bool thumb) {
     const uint32_t t = thumb ? 1u : 0u;
     CacheSlot& slot = g_cache[((pc >> 1) ^ (pc >> 12) ^ t) & (kCacheSlots - 1)];
     if (slot.table == table && slot.row != nullptr && slot.row->address == pc &&
@@ -54,8 +57,8 @@ const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t co
     }
     if (table == nullptr) return nullptr;
     const DispatchEntry* end = table + count;
-    const DispatchEntry* it =
-        std::lower_bound(table, end, pc, [](const DispatchEntry& row, uint32_t a) { return row.address < a; });
+    const DispatchEntry* it = std::lower_bound(
+        table, end, pc, [](const DispatchEntry& row, uint32_t a) { return row.address < a; });
     for (; it != end && it->address == pc; ++it) {
         if ((it->thumb != 0 ? 1u : 0u) == t) {
             slot = CacheSlot{table, it};
@@ -74,8 +77,9 @@ void dispatch_once(uint32_t target) {
         return;
     }
     const DispatchTables& tables = *g_tables;
-    const DispatchEntry* row = pc <= kBiosEnd ? lookup_dispatch_row(tables.bios, tables.bios_count, pc, thumb)
-                                              : lookup_dispatch_row(tables.main, tables.main_count, pc, thumb);
+    const DispatchEntry* row = pc <= kBiosEnd
+                                   ? lookup_dispatch_row(tables.bios, tables.bios_count, pc, thumb)
+                                   : lookup_dispatch_row(tables.main, tables.main_count, pc, thumb);
     if (row != nullptr) {
         enter_row(row);
         return;
@@ -90,9 +94,9 @@ extern "C" {
 int runtime_has_static_entry(uint32_t pc, int thumb) {
     const corvex::DispatchTables& tables = corvex::dispatch_tables();
     pc &= ~1u;
-    const DispatchEntry* row = pc <= corvex::kBiosEnd
-                                   ? corvex::lookup_dispatch_row(tables.bios, tables.bios_count, pc, thumb != 0)
-                                   : corvex::lookup_dispatch_row(tables.main, tables.main_count, pc, thumb != 0);
+    const DispatchEntry* row =
+        pc <= corvex::kBiosEnd ? corvex::lookup_dispatch_row(tables.bios, tables.bios_count, pc, thumb != 0)
+                               : corvex::lookup_dispatch_row(tables.main, tables.main_count, pc, thumb != 0);
     return row != nullptr ? 1 : 0;
 }
 
@@ -108,7 +112,9 @@ int runtime_invoke_private_entry_in_image(uint32_t image, uint32_t pc, int thumb
     return 1;
 }
 
-int runtime_invoke_private_entry(uint32_t pc, int thumb) { return runtime_invoke_private_entry_in_image(0, pc, thumb); }
+int runtime_invoke_private_entry(uint32_t pc, int thumb) {
+    return runtime_invoke_private_entry_in_image(0, pc, thumb);
+}
 
 int runtime_private_image_handle(const char* id) {
     const corvex::DispatchTables& tables = corvex::dispatch_tables();
@@ -122,10 +128,11 @@ int runtime_private_image_handle(const char* id) {
 }
 
 int runtime_dispatch_miss(uint32_t target) {
-    std::fprintf(stderr,
-                 "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
-                 "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
-                 target & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? "thumb" : "arm");
+    std::fprintf(
+        stderr,
+        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
+        "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+        target & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? "thumb" : "arm");
     runtime_trace_dump_recent(96);
     std::abort();
 }

@@ -10,7 +10,9 @@ bool env_switch_on(const char* name) {
     return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
-bool env_switch_set(const char* name) { return std::getenv(name) != nullptr; }
+bool env_switch_set(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 
 bool env_switch_on_unless_zero(const char* name) {
     const char* value = std::getenv(name);

@@ -63,9 +63,13 @@ bool yield_on_vblank() {
     return on;
 }
 
-bool is_power_of_two(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool is_power_of_two(uint64_t n) {
+    return n != 0 && (n & (n - 1)) == 0;
+}
 
-bool thumb() { return (g_cpu.cpsr & CPSR_T_BIT) != 0; }
+bool thumb() {
+    return (g_cpu.cpsr & CPSR_T_BIT) != 0;
+}
 
 void service_host() {
     if ((++g_host_service_ticks & kHostServiceTickMask) != 0) return;
@@ -121,7 +125,8 @@ bool present_point() {
     if (depth < static_cast<uint32_t>(limit)) return false;
     ++g_depth_unwinds;
     if (is_power_of_two(g_depth_unwinds)) {
-        std::fprintf(stderr, "runtime: present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n",
+        std::fprintf(stderr,
+                     "runtime: present-in-place call-depth unwind depth=%u limit=%u count=%llu pc=0x%08X\n",
                      depth, static_cast<uint32_t>(limit), static_cast<unsigned long long>(g_depth_unwinds),
                      g_cpu.R[15]);
     }
@@ -135,9 +140,15 @@ void runtime_set_frame_present_hook(std::function<bool()> hook) {
     g_frame_present_quit = false;
 }
 
-void runtime_set_host_service_hook(std::function<void()> hook) { g_host_service_hook = std::move(hook); }
-void runtime_set_frame_start_hook(std::function<void()> hook) { g_frame_start_hook = std::move(hook); }
-void runtime_set_vblank_input_hook(std::function<void()> hook) { g_vblank_input_hook = std::move(hook); }
+void runtime_set_host_service_hook(std::function<void()> hook) {
+    g_host_service_hook = std::move(hook);
+}
+void runtime_set_frame_start_hook(std::function<void()> hook) {
+    g_frame_start_hook = std::move(hook);
+}
+void runtime_set_vblank_input_hook(std::function<void()> hook) {
+    g_vblank_input_hook = std::move(hook);
+}
 
 int present_in_place_call_depth_limit() {
     static const int limit = [] {
@@ -147,17 +158,23 @@ int present_in_place_call_depth_limit() {
     return limit;
 }
 
-uint64_t present_depth_unwinds() { return g_depth_unwinds; }
-bool state_load_unwind_latched() { return g_state_load_unwind; }
-void note_outermost_dispatch() { g_state_load_unwind = false; }
+uint64_t present_depth_unwinds() {
+    return g_depth_unwinds;
+}
+bool state_load_unwind_latched() {
+    return g_state_load_unwind;
+}
+void note_outermost_dispatch() {
+    g_state_load_unwind = false;
+}
 
 void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after) {
     const ProbeWindow& window = probe_window();
     const auto clock = static_cast<int64_t>(clock_before);
     if (window.high == 0 || clock < window.low || clock > window.high) return;
-    std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", event, g_tick_ctx, amount,
-                 static_cast<unsigned long long>(clock_before), static_cast<unsigned long long>(clock_after),
-                 g_cpu.R[15], g_cpu.cpsr);
+    std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", event, g_tick_ctx,
+                 amount, static_cast<unsigned long long>(clock_before),
+                 static_cast<unsigned long long>(clock_after), g_cpu.R[15], g_cpu.cpsr);
 }
 
 }  // namespace corvex
@@ -196,8 +213,9 @@ uint8_t runtime_should_yield(void) {
     if (g_frame_present_quit || g_state_load_unwind) return 1;
     const bool halt = bus != nullptr && bus->io.halted;
     const uint32_t mode = g_cpu.cpsr & CPSR_MODE_MASK;
-    if (yield_on_vblank() && g_irq_nest_depth == 0 && g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
-        is_user_or_system(mode) && present_point()) {
+    if (yield_on_vblank() && g_irq_nest_depth == 0 &&
+        g_runtime_vblank_starts != g_runtime_yielded_vblank_start && is_user_or_system(mode) &&
+        present_point()) {
         return 1;
     }
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == g_cpu.R[15]) return 1;

@@ -23,8 +23,8 @@ extern "C" {
 // Guest CPU cycles since boot (16,777,216 per second, 280,896 per frame); the session driver sets it
 // to 0 after every state load.
 extern uint64_t g_runtime_cycles;
-extern uint64_t g_runtime_vblank_starts;          // VBlank starts seen by the device scheduler
-extern uint64_t g_runtime_yielded_vblank_start;   // VBlank count of the latest present point
+extern uint64_t g_runtime_vblank_starts;         // VBlank starts seen by the device scheduler
+extern uint64_t g_runtime_yielded_vblank_start;  // VBlank count of the latest present point
 // Incremented by the session driver on every state load.
 extern uint64_t g_runtime_state_epoch;
 

@@ -35,7 +35,7 @@ constexpr uint32_t kSupervisorBank = 3;
 // A ring of log records, allocated zero-filled on first use and kept for the process.
 template <typename Record>
 class LogRing {
-public:
+  public:
     // False when the ring cannot be allocated (the caller skips the record).
     bool append(const Record& record) {
         if (!records_) {
@@ -51,7 +51,9 @@ public:
     uint32_t count() const { return count_; }
 
     // The i-th held record, oldest first.
-    const Record& oldest(uint32_t i) const { return records_[(write_index_ + kLogSize - count_ + i) & (kLogSize - 1)]; }
+    const Record& oldest(uint32_t i) const {
+        return records_[(write_index_ + kLogSize - count_ + i) & (kLogSize - 1)];
+    }
 
     uint32_t copy_recent(Record* dst, uint32_t max) const {
         if (dst == nullptr || max == 0 || count_ == 0) return 0;
@@ -72,7 +74,7 @@ public:
         return count_;
     }
 
-private:
+  private:
     std::unique_ptr<Record[]> records_;
     uint32_t write_index_ = 0;
     uint32_t count_ = 0;
@@ -100,10 +102,11 @@ void enter_exception(uint32_t entry_bits, uint32_t bank) {
 }
 
 void abandon_handler(uint32_t depth, uint32_t ret) {
-    std::fprintf(stderr,
-                 "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) "
-                 "\xE2\x80\x94 abandoning\n",
-                 depth, kHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
+    std::fprintf(
+        stderr,
+        "runtime_irq: handler at depth %u did not iret after %u dispatches (R15=0x%08X, cpsr=0x%08X) "
+        "\xE2\x80\x94 abandoning\n",
+        depth, kHandlerStepLimit, g_cpu.R[15], g_cpu.cpsr);
     runtime_trace_dump_recent(160);
     // Leave the handler as its own return would, so the interrupted code does not go on in IRQ mode.
     switch_cpsr_banked(g_cpu, g_cpu.spsr_bank[kIrqBank]);
@@ -124,8 +127,8 @@ void runtime_irq(uint32_t ret) {
     if (g_runtime_irq_max_depth < depth) g_runtime_irq_max_depth = depth;
     const uint32_t gate = irq_depth_gate();
     if (gate > 0 && depth >= gate) {
-        std::fprintf(stderr, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n", depth,
-                     static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
+        std::fprintf(stderr, "runtime_irq: nesting depth %u reached (entries=%llu) ret=0x%08X cpsr=0x%08X\n",
+                     depth, static_cast<unsigned long long>(g_runtime_irq_entries), ret, g_cpu.cpsr);
         runtime_trace_dump_recent(160);
         std::abort();
     }
@@ -197,30 +200,36 @@ void runtime_irq_log_record(uint32_t source, uint32_t ret, uint32_t cpsr) {
     g_irq_log.append(IrqLogRecord{g_runtime_cycles, source, ret, cpsr, g_runtime_irq_from_halt});
 }
 
-uint32_t runtime_irq_log_count(void) { return g_irq_log.count(); }
-
-uint32_t runtime_irq_log_copy_recent(IrqLogRecord* dst, uint32_t max) { return g_irq_log.copy_recent(dst, max); }
-
-uint32_t runtime_irq_log_save_file(const char* path) {
-    return g_irq_log.save(path, "seq,cycles,src,ret,cpsr,from_halt\n", [](FILE* f, uint32_t i, const IrqLogRecord& r) {
-        std::fprintf(f, "%u,%llu,0x%04x,0x%08x,0x%08x,%u\n", i, static_cast<unsigned long long>(r.cycles), r.source,
-                     r.ret, r.cpsr, r.from_halt);
-    });
+uint32_t runtime_irq_log_count(void) {
+    return g_irq_log.count();
 }
 
-void runtime_swi_log_record(uint32_t comment, uint32_t ret, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r14,
-                            uint32_t flags) {
+uint32_t runtime_irq_log_copy_recent(IrqLogRecord* dst, uint32_t max) {
+    return g_irq_log.copy_recent(dst, max);
+}
+
+uint32_t runtime_irq_log_save_file(const char* path) {
+    return g_irq_log.save(
+        path, "seq,cycles,src,ret,cpsr,from_halt\n", [](FILE* f, uint32_t i, const IrqLogRecord& r) {
+            std::fprintf(f, "%u,%llu,0x%04x,0x%08x,0x%08x,%u\n", i, static_cast<unsigned long long>(r.cycles),
+                         r.source, r.ret, r.cpsr, r.from_halt);
+        });
+}
+
+void runtime_swi_log_record(uint32_t comment, uint32_t ret, uint32_t r0, uint32_t r1, uint32_t r2,
+                            uint32_t r14, uint32_t flags) {
     static bool enabled = env_switch_set("CORVEX_SWI_LOG");
     if (!enabled) return;
-    if (!g_swi_log.append(SwiLogRecord{g_runtime_cycles, comment, ret, r0, r1, r2, r14, flags})) enabled = false;
+    if (!g_swi_log.append(SwiLogRecord{g_runtime_cycles, comment, ret, r0, r1, r2, r14, flags}))
+        enabled = false;
 }
 
 uint32_t runtime_swi_log_save_file(const char* path) {
     return g_swi_log.save(path, "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags\n",
                           [](FILE* f, uint32_t i, const SwiLogRecord& r) {
                               std::fprintf(f, "%u,%llu,%u,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x,0x%08x\n", i,
-                                           static_cast<unsigned long long>(r.cycles), r.comment, r.ret, r.r0, r.r1,
-                                           r.r2, r.r14, r.iwflags);
+                                           static_cast<unsigned long long>(r.cycles), r.comment, r.ret, r.r0,
+                                           r.r1, r.r2, r.r14, r.iwflags);
                           });
 }
 

@@ -60,8 +60,8 @@ uint32_t runtime_irq_log_copy_recent(IrqLogRecord* dst, uint32_t max);
 uint32_t runtime_irq_log_save_file(const char* path);
 
 // Appends a SWI record when CORVEX_SWI_LOG is set (read once at the first call).
-void runtime_swi_log_record(uint32_t comment, uint32_t ret, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r14,
-                            uint32_t flags);
+void runtime_swi_log_record(uint32_t comment, uint32_t ret, uint32_t r0, uint32_t r1, uint32_t r2,
+                            uint32_t r14, uint32_t flags);
 // Writes "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags" and one line per record; as the IRQ writer.
 uint32_t runtime_swi_log_save_file(const char* path);
 

@@ -31,17 +31,19 @@ gba::GbaPpu* g_active_ppu = nullptr;
 
 constexpr uint32_t kHighReadStart = 0x0E000000;
 
-bool is_io(uint32_t address) { return (address >> 24) == 0x04; }
+bool is_io(uint32_t address) {
+    return (address >> 24) == 0x04;
+}
 
 // Restores g_in_device_tick also when a hook leaves by an exception.
 class DeviceTickScope {
-public:
+  public:
     DeviceTickScope() : saved_(g_in_device_tick) { g_in_device_tick = 1; }
     ~DeviceTickScope() { g_in_device_tick = saved_; }
     DeviceTickScope(const DeviceTickScope&) = delete;
     DeviceTickScope& operator=(const DeviceTickScope&) = delete;
 
-private:
+  private:
     uint8_t saved_;
 };
 
@@ -96,14 +98,24 @@ void bridged_write(uint32_t address, Write write) {
     runtime_resync_horizon();
 }
 
-uint16_t dispstat(gba::GbaBus& bus) { return bus.io.dispstat(); }
+uint16_t dispstat(gba::GbaBus& bus) {
+    return bus.io.dispstat();
+}
 
 }  // namespace
 
-void set_active_bus(gba::GbaBus* bus) { g_active_bus = bus; }
-void set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu = ppu; }
-gba::GbaBus* active_bus() { return g_active_bus; }
-gba::GbaPpu* active_ppu() { return g_active_ppu; }
+void set_active_bus(gba::GbaBus* bus) {
+    g_active_bus = bus;
+}
+void set_active_ppu(gba::GbaPpu* ppu) {
+    g_active_ppu = ppu;
+}
+gba::GbaBus* active_bus() {
+    return g_active_bus;
+}
+gba::GbaPpu* active_ppu() {
+    return g_active_ppu;
+}
 
 void sync_bios_access() {
     if (g_active_bus == nullptr) return;
@@ -149,7 +161,8 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
             g_frame_start_hook();
         }
         if (hblank && (stat & 0x0010)) bus->io.request_irq(gba::io_reg::kIrqHBlank);
-        if ((events & PpuEvents::kVCountMatch) && (stat & 0x0020)) bus->io.request_irq(gba::io_reg::kIrqVCount);
+        if ((events & PpuEvents::kVCountMatch) && (stat & 0x0020))
+            bus->io.request_irq(gba::io_reg::kIrqVCount);
         cycles -= step;
     }
 }
@@ -201,11 +214,13 @@ void runtime_resync_horizon(void) {
 }
 
 uint8_t bus_read_u8(uint32_t address) {
-    return static_cast<uint8_t>(bridged_read(address, 1, [address](gba::GbaBus& b) { return b.read8(address); }));
+    return static_cast<uint8_t>(
+        bridged_read(address, 1, [address](gba::GbaBus& b) { return b.read8(address); }));
 }
 
 uint16_t bus_read_u16(uint32_t address) {
-    return static_cast<uint16_t>(bridged_read(address, 2, [address](gba::GbaBus& b) { return b.read16(address); }));
+    return static_cast<uint16_t>(
+        bridged_read(address, 2, [address](gba::GbaBus& b) { return b.read16(address); }));
 }
 
 uint32_t bus_read_u32(uint32_t address) {

@@ -16,13 +16,15 @@ uint32_t g_count = 0;
 uint32_t g_seq = 0;
 
 const char* kind_name(uint32_t kind) {
-    static constexpr const char* kNames[] = {"unknown", "dispatch", "exchange", "swi",   "mem_w",
+    static constexpr const char* kNames[] = {"unknown", "dispatch", "exchange", "swi",  "mem_w",
                                              "branch",  "irq",      "call",     "mem_r"};
     return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "unknown";
 }
 
 // Index of the `back`-th newest event (0 = newest); back < g_count.
-uint32_t index_back(uint32_t back) { return (g_write_index + kRingSize - 1 - back) & (kRingSize - 1); }
+uint32_t index_back(uint32_t back) {
+    return (g_write_index + kRingSize - 1 - back) & (kRingSize - 1);
+}
 
 }  // namespace
 
@@ -31,8 +33,15 @@ extern "C" {
 void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t address, uint32_t value, uint32_t aux) {
     if (!g_runtime_trace_enabled) return;
     const uint32_t* r = g_cpu.R;
-    g_ring[g_write_index] = RuntimeTraceEntry{++g_seq, g_runtime_cycles, kind, pc, g_cpu.cpsr, address, value,
-                                              aux,    r[0],  r[1], r[2], r[3], r[4], r[5], r[12], r[13], r[14]};
+    g_ring[g_write_index] = RuntimeTraceEntry{++g_seq,    g_runtime_cycles,
+                                              kind,       pc,
+                                              g_cpu.cpsr, address,
+                                              value,      aux,
+                                              r[0],       r[1],
+                                              r[2],       r[3],
+                                              r[4],       r[5],
+                                              r[12],      r[13],
+                                              r[14]};
     g_write_index = (g_write_index + 1) & (kRingSize - 1);
     if (g_count < kRingSize) ++g_count;
 }
@@ -53,8 +62,8 @@ void runtime_trace_dump_recent(uint32_t n) {
         std::fprintf(stderr,
                      "  #%u %-8s pc=0x%08X cpsr=0x%08X addr=0x%08X value=0x%08X aux=0x%X r0=0x%08X r1=0x%08X "
                      "r2=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r12=0x%08X sp=0x%08X lr=0x%08X\n",
-                     e.seq, kind_name(e.kind), e.pc, e.cpsr, e.address, e.value, e.aux, e.r0, e.r1, e.r2, e.r3,
-                     e.r4, e.r5, e.r12, e.sp, e.lr);
+                     e.seq, kind_name(e.kind), e.pc, e.cpsr, e.address, e.value, e.aux, e.r0, e.r1, e.r2,
+                     e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
     }
 }
 
@@ -65,6 +74,8 @@ uint32_t runtime_trace_copy_recent(RuntimeTraceEntry* dst, uint32_t max) {
     return n;
 }
 
-uint32_t runtime_current_pc(void) { return g_cpu.R[15]; }
+uint32_t runtime_current_pc(void) {
+    return g_cpu.R[15];
+}
 
 }  // extern "C"

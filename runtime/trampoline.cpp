@@ -32,7 +32,7 @@ uint32_t g_hostless = 0;
 
 // Pops the frame also when guest code leaves by an exception.
 class TrampolineScope {
-public:
+  public:
     TrampolineScope() : frame_{g_tail_top, 0, g_tail_pending} {
         g_tail_pending = 0;
         g_tail_top = &frame_;
@@ -44,7 +44,7 @@ public:
     TrampolineScope(const TrampolineScope&) = delete;
     TrampolineScope& operator=(const TrampolineScope&) = delete;
 
-private:
+  private:
     TailFrame frame_;
 };
 
@@ -60,7 +60,9 @@ void set_thumb_from(uint32_t target) {
     runtime_trace_event(kTraceExchange, target & ~1u, target, 0, 0);
 }
 
-bool is_power_of_two(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
+bool is_power_of_two(uint64_t n) {
+    return n != 0 && (n & (n - 1)) == 0;
+}
 
 [[noreturn]] void overflow(uint32_t ret) {
     std::fprintf(stderr, "runtime_arm: generated call-return stack overflow at return_pc=0x%08X\n", ret);
@@ -77,8 +79,10 @@ void evict(uint32_t ret) {
     g_depth -= n;
     ++g_runtime_call_return_evictions;
     if (is_power_of_two(g_runtime_call_return_evictions)) {
-        std::fprintf(stderr, "runtime_arm: evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n",
-                     n, ret, static_cast<unsigned long long>(g_runtime_call_return_evictions));
+        std::fprintf(
+            stderr,
+            "runtime_arm: evicted %u host-less call-return entries at return_pc=0x%08X (eviction #%llu)\n", n,
+            ret, static_cast<unsigned long long>(g_runtime_call_return_evictions));
     }
     runtime_trace_event(kTraceCall, ret, n, g_depth, 6);
 }
@@ -90,9 +94,15 @@ void call_return_reset() {
     g_hostless = 0;
 }
 
-uint32_t call_return_floor() { return g_floor; }
-void set_call_return_floor(uint32_t floor) { g_floor = floor; }
-bool trampoline_active() { return g_tail_top != nullptr; }
+uint32_t call_return_floor() {
+    return g_floor;
+}
+void set_call_return_floor(uint32_t floor) {
+    g_floor = floor;
+}
+bool trampoline_active() {
+    return g_tail_top != nullptr;
+}
 
 }  // namespace corvex
 
@@ -165,9 +175,13 @@ void runtime_call_cancel_return(uint32_t return_address) {
     if (g_hostless > g_depth) g_hostless = g_depth;
 }
 
-uint32_t runtime_call_stack_depth(void) { return g_depth; }
+uint32_t runtime_call_stack_depth(void) {
+    return g_depth;
+}
 
-const uint32_t* runtime_call_stack_data(void) { return g_stack; }
+const uint32_t* runtime_call_stack_data(void) {
+    return g_stack;
+}
 
 void runtime_call_stack_restore(const uint32_t* data, uint32_t count) {
     g_depth = count < kCallReturnCapacity ? count : kCallReturnCapacity;
