@@ -63,7 +63,7 @@ void fn_a() {
 }
 
 class CallReturnTest : public kwy_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         g_log.clear();
@@ -124,8 +124,9 @@ TEST_F(CallReturnTest, full_stack_of_restored_entries_evicts_the_older_half) {
 
     EXPECT_EQ(g_runtime_call_return_evictions, evictions_before + 1);
     if (evictions_before == 0) {
-        EXPECT_EQ(err,
-                  "runtime_arm: evicted 512 host-less call-return entries at return_pc=0x08001000 (eviction #1)\n");
+        EXPECT_EQ(
+            err,
+            "runtime_arm: evicted 512 host-less call-return entries at return_pc=0x08001000 (eviction #1)\n");
     }
     const std::vector<uint32_t> now = stack_entries();
     ASSERT_EQ(now.size(), 513u);
@@ -185,8 +186,12 @@ TEST_F(CallReturnTest, call_stack_events_carry_their_aux_codes) {
 
 // [SECTION] Trampoline
 
-void tail_two() { g_log.push_back("two"); }
-void tail_one() { g_log.push_back("one"); }
+void tail_two() {
+    g_log.push_back("two");
+}
+void tail_one() {
+    g_log.push_back("one");
+}
 void queues_two_tails() {
     g_log.push_back("first");
     runtime_dispatch_tail(0x08000011);
@@ -200,7 +205,7 @@ void self_loop() {
 }
 
 class TrampolineTest : public CallReturnTest {
-protected:
+  protected:
     void SetUp() override {
         CallReturnTest::SetUp();
         tables.main = {row(0x08000000, true, queues_two_tails), row(0x08000010, true, tail_one),

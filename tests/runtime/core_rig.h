@@ -63,8 +63,9 @@ struct TestTables {
     std::vector<DispatchEntry> private_rows;
     std::vector<uint64_t> private_keys;
     std::vector<uint32_t> private_slots;
-    const char* image_ids[corvex::kPrivateImageCount] = {"primary",   "qyv_payload", "qyv_part1", "qyv_part2",
-                                                         "qyv_part3", "qyv_part4",   "qyv_part5", "qyv_part6"};
+    const char* image_ids[corvex::kPrivateImageCount] = {"primary",   "qyv_payload", "qyv_part1",
+                                                         "qyv_part2", "qyv_part3",   "qyv_part4",
+                                                         "qyv_part5", "qyv_part6"};
     corvex::DispatchTables record;
 
     // Sorts the private rows' keys (the rows stay in the order given) and installs everything.
@@ -81,21 +82,26 @@ struct TestTables {
             private_keys.push_back(key);
             private_slots.push_back(slot);
         }
-        record = corvex::DispatchTables{main.data(),         static_cast<uint32_t>(main.size()),
-                                        bios.data(),         static_cast<uint32_t>(bios.size()),
-                                        private_rows.data(), static_cast<uint32_t>(private_rows.size()),
-                                        private_keys.data(), private_slots.data(),
+        record = corvex::DispatchTables{main.data(),
+                                        static_cast<uint32_t>(main.size()),
+                                        bios.data(),
+                                        static_cast<uint32_t>(bios.size()),
+                                        private_rows.data(),
+                                        static_cast<uint32_t>(private_rows.size()),
+                                        private_keys.data(),
+                                        private_slots.data(),
                                         image_ids};
         corvex::set_dispatch_tables(&record);
     }
 };
 
-inline DispatchEntry row(uint32_t address, bool thumb, void (*fn)(void), bool interior = false, uint8_t image = 0) {
+inline DispatchEntry row(uint32_t address, bool thumb, void (*fn)(void), bool interior = false,
+                         uint8_t image = 0) {
     return DispatchEntry{address, static_cast<uint8_t>(thumb), static_cast<uint8_t>(interior), image, 0, fn};
 }
 
 class CoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         bus = std::make_unique<gba::GbaBus>();
         ppu = std::make_unique<gba::GbaPpu>();

@@ -15,7 +15,7 @@ using kwy_test::write_reset_registers;
 constexpr uint32_t N = CPSR_N_BIT, Z = CPSR_Z_BIT, C = CPSR_C_BIT, V = CPSR_V_BIT;
 
 class CpuStateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { write_reset_registers(); }
 };
 
@@ -25,8 +25,9 @@ TEST_F(CpuStateTest, condition_test_over_every_flag_combination) {
     for (uint32_t flags = 0; flags < 16; ++flags) {
         const bool n = flags & 8, z = flags & 4, c = flags & 2, v = flags & 1;
         g_cpu.cpsr = (n ? N : 0) | (z ? Z : 0) | (c ? C : 0) | (v ? V : 0) | 0x1F;
-        const bool expected[16] = {z,       !z,      c,      !c,           n,           !n, v, !v,
-                                   c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v, true, false};
+        const bool expected[16] = {z,    !z,      c,       !c,     n,      !n,           v,
+                                   !v,   c && !z, !c || z, n == v, n != v, !z && n == v, z || n != v,
+                                   true, false};
         for (uint32_t cond = 0; cond < 16; ++cond) {
             EXPECT_EQ(arm_cond_passes(cond), expected[cond] ? 1 : 0) << "cond " << cond << " flags " << flags;
         }

@@ -48,26 +48,21 @@ int ram_hook(uint32_t pc, uint32_t thumb) {
 }
 
 class DispatchTest : public kwy_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         g_entered.clear();
         g_hook_calls.clear();
         g_hook_answer = 0;
         tables.bios = {
-            row(0x0100, false, record<kBiosOuter>),
-            row(0x0200, false, record<kBiosEntry>),
+            row(0x0100, false, record<kBiosOuter>),       row(0x0200, false, record<kBiosEntry>),
             row(0x0200, false, record<kBiosOuter>, true),  // the outer function passes 0x0200 too
-            row(0x0204, false, record<kBiosOuter>, true),
-            row(0x3FFE, true, record<kBiosTop>),
+            row(0x0204, false, record<kBiosOuter>, true), row(0x3FFE, true, record<kBiosTop>),
         };
         tables.main = {
-            row(0x03000C7C, false, record<kIwram>),
-            row(0x00004000, true, record<kMainLow>),
-            row(0x08000100, false, record<kArm>),
-            row(0x08000100, true, record<kThumb>),
-            row(0x08000200, true, record<kInner>),
-            row(0x08000208, true, record<kInner>, true),
+            row(0x03000C7C, false, record<kIwram>), row(0x00004000, true, record<kMainLow>),
+            row(0x08000100, false, record<kArm>),   row(0x08000100, true, record<kThumb>),
+            row(0x08000200, true, record<kInner>),  row(0x08000208, true, record<kInner>, true),
         };
         std::sort(tables.main.begin(), tables.main.end(),
                   [](const DispatchEntry& a, const DispatchEntry& b) { return a.address < b.address; });
@@ -166,7 +161,8 @@ TEST_F(DispatchTest, private_images_by_index_and_name) {
     EXPECT_EQ(runtime_invoke_private_entry(0x03001731, 1), 1);
     EXPECT_EQ(runtime_invoke_private_entry_in_image(3, 0x03001730, 1), 1);
     EXPECT_EQ(runtime_invoke_private_entry_in_image(2, 0x06006000, 0), 1);
-    EXPECT_EQ(g_entered, (std::vector<Entered>{{kPrivate0, 0}, {kPrivate3, 0}, {kPrivateInterior, 0x06006000}}));
+    EXPECT_EQ(g_entered,
+              (std::vector<Entered>{{kPrivate0, 0}, {kPrivate3, 0}, {kPrivateInterior, 0x06006000}}));
 
     g_cpu.R[15] = 0x1234;
     g_runtime_resume_pc = 0x55;

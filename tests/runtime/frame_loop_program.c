@@ -22,8 +22,8 @@
 
 #include "runtime/translated_code_api.h"
 
-#define INSN(address)                 \
-    g_cpu.R[15] = (address);          \
+#define INSN(address)        \
+    g_cpu.R[15] = (address); \
     if (runtime_should_yield()) return
 
 static void store32(uint32_t address, uint32_t value) {

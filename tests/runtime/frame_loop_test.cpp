@@ -37,7 +37,7 @@ struct RunResult {
 };
 
 class FrameLoopTest : public kwy_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         tables.bios = {row(0x08, false, frame_loop_bios_swi), row(0x10, false, frame_loop_bios_swi, true),
@@ -137,7 +137,8 @@ TEST_F(FrameLoopTest, six_hundred_frames_on_the_guest_thread) {
     EXPECT_EQ(first.palette_crc, second.palette_crc);
     EXPECT_EQ(first.oam_crc, second.oam_crc);
     EXPECT_EQ(first.frame_crc, second.frame_crc);
-    EXPECT_NE(first.vram_crc, gba::crc32(std::vector<uint8_t>(gba::GbaBus::kVramSize).data(), gba::GbaBus::kVramSize))
+    EXPECT_NE(first.vram_crc,
+              gba::crc32(std::vector<uint8_t>(gba::GbaBus::kVramSize).data(), gba::GbaBus::kVramSize))
         << "the program drew";
 }
 

@@ -18,7 +18,7 @@ namespace {
 using kwy_test::row;
 
 class YieldTest : public kwy_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         g_cpu.cpsr = 0x1F;
@@ -78,7 +78,8 @@ TEST_F(YieldTest, quit_latches_until_a_new_hook) {
 }
 
 TEST_F(YieldTest, deep_call_stack_unwinds_after_presenting) {
-    for (int i = 0; i < corvex::present_in_place_call_depth_limit() - 1; ++i) runtime_call_push_return(0x08000000);
+    for (int i = 0; i < corvex::present_in_place_call_depth_limit() - 1; ++i)
+        runtime_call_push_return(0x08000000);
     vblank_start();
     EXPECT_EQ(runtime_should_yield(), 0) << "one below the limit presents in place";
 
@@ -115,7 +116,9 @@ TEST_F(YieldTest, break_and_halt_checks_still_run_after_an_in_place_present) {
 // [SECTION] A state load inside the present hook
 
 std::vector<uint8_t> g_yields_seen;
-void record_yield() { g_yields_seen.push_back(runtime_should_yield()); }
+void record_yield() {
+    g_yields_seen.push_back(runtime_should_yield());
+}
 
 TEST_F(YieldTest, state_load_that_moves_the_guest_unwinds_to_the_step_loop) {
     tables.main = {row(0x08000400, false, record_yield)};

@@ -17,7 +17,7 @@ namespace {
 
 // Data accesses of the interpreter go through the memory bridge, as translated code's do.
 class BridgeBus final : public armv4t::Bus {
-public:
+  public:
     uint8_t read8(uint32_t a) override { return bus_read_u8(a); }
     uint16_t read16(uint32_t a) override { return bus_read_u16(a); }
     uint32_t read32(uint32_t a) override { return bus_read_u32(a); }
@@ -32,7 +32,8 @@ public:
 armv4t::Instr fetch_and_decode(uint32_t pc, bool thumb) {
     gba::GbaBus& bus = *corvex::active_bus();
     corvex::sync_bios_access();
-    return thumb ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc) : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
+    return thumb ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
+                 : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ int hle_hook(uint32_t number, uint32_t comment) {
 }
 
 class InterruptTest : public kwy_test::CoreTest {
-protected:
+  protected:
     void SetUp() override {
         CoreTest::SetUp();
         g_irq_entries.clear();
@@ -135,7 +135,8 @@ TEST_F(InterruptTest, interrupt_raises_the_call_return_floor) {
     runtime_call_push_return(0x08000200);
     g_in_handler = [] {
         EXPECT_EQ(corvex::call_return_floor(), 1u);
-        EXPECT_EQ(runtime_call_should_return(0x08000200), 0) << "the interrupted code's entry is out of reach";
+        EXPECT_EQ(runtime_call_should_return(0x08000200), 0)
+            << "the interrupted code's entry is out of reach";
     };
     runtime_irq(0x08000100);
     EXPECT_EQ(corvex::call_return_floor(), 0u);
@@ -173,9 +174,10 @@ TEST_F(InterruptTest, abandoned_handler_is_returned_from) {
     testing::internal::CaptureStderr();
     runtime_irq(0x08000100);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("runtime_irq: handler at depth 1 did not iret after 4000000 dispatches (R15=0x00000018, "
-                       "cpsr=0x80000092)"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("runtime_irq: handler at depth 1 did not iret after 4000000 dispatches (R15=0x00000018, "
+                 "cpsr=0x80000092)"),
+        std::string::npos)
         << err.substr(0, 300);
     EXPECT_EQ(g_irq_entries.size(), 4000000u);
     EXPECT_EQ(g_cpu.cpsr, 0x8000003Fu) << "back in the interrupted mode";
@@ -288,8 +290,9 @@ TEST_F(InterruptTest, swi_log_records_when_switched_on) {
             std::ifstream in(path);
             std::stringstream text;
             text << in.rdbuf();
-            std::exit(ok && text.str() == "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags\n"
-                                          "0,0,11,0x08000100,0x00001000,0x00001001,0x00001002,0x08000007,0x00000001\n"
+            std::exit(ok && text.str() ==
+                                  "seq,cycles,imm,ret,r0,r1,r2,lr,iwflags\n"
+                                  "0,0,11,0x08000100,0x00001000,0x00001001,0x00001002,0x08000007,0x00000001\n"
                           ? 0
                           : 1);
         },
@@ -300,7 +303,7 @@ TEST_F(InterruptTest, swi_log_records_when_switched_on) {
 // [SECTION] HALT and delivery from runtime_tick
 
 class HaltTest : public InterruptTest {
-protected:
+  protected:
     void halt() { bus_write_u8(kHaltcnt, 0); }
 };
 

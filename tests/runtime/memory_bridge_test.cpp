@@ -17,10 +17,10 @@ uint64_t ppu_position(const gba::GbaPpu& ppu) {
 }
 
 class LineRecorder : public gba::PpuObserver {
-public:
+  public:
     std::vector<uint32_t> lines;
-    void on_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*, const uint8_t*,
-                     const uint8_t*) override {
+    void on_scanline(const gba::GbaPpu&, uint32_t line, uint16_t, const uint8_t*, const uint8_t*,
+                     const uint8_t*, const uint8_t*) override {
         lines.push_back(line);
     }
     void on_frame_latched() override {}
@@ -143,7 +143,8 @@ TEST_F(MemoryBridgeTest, scheduler_handles_hblank_vblank_and_vcount_in_time_orde
 
     EXPECT_EQ(recorder.lines, (std::vector<uint32_t>{159})) << "only visible lines render";
     EXPECT_EQ(vblank_at_line, (std::vector<uint32_t>{160}));
-    EXPECT_EQ(if_at_vblank, gba::io_reg::kIrqHBlank) << "line 159's HBlank first, VBlank requested after the hook";
+    EXPECT_EQ(if_at_vblank, gba::io_reg::kIrqHBlank)
+        << "line 159's HBlank first, VBlank requested after the hook";
     EXPECT_EQ(g_runtime_vblank_starts, vblanks + 1);
     EXPECT_EQ(bus->io.if_reg(), gba::io_reg::kIrqVBlank | gba::io_reg::kIrqHBlank | gba::io_reg::kIrqVCount);
     EXPECT_TRUE(ppu->frame_latched);

@@ -1,0 +1,49 @@
+#pragma once
+// Our BIOS and the stand-in game run through the core the way the session driver will run them:
+// power-on through the BIOS reset, a step loop that dispatches R15 or, while the CPU halts, advances
+// device time by at most the next device event, and a present hook that counts frames and asks to
+// quit after the last one. Whatever runs the guest code comes in as dispatch tables (and a RAM-code
+// hook); the run leaves digests of every memory and of the final frame.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gba/bios.h"
+#include "runtime/dispatch.h"
+
+namespace kwy_test {
+
+struct GameRun {
+    uint64_t presented = 0;
+    uint32_t game_frames = 0;       // the game's own frame counter (g_frame)
+    uint32_t game_timer_ticks = 0;  // the game's count of timer 2 interrupts (g_ticks)
+    uint64_t vblank_interrupts = 0;
+    uint64_t timer_interrupts = 0;
+    uint64_t cycles = 0;
+    uint32_t ewram_crc = 0, iwram_crc = 0, vram_crc = 0, palette_crc = 0, oam_crc = 0, frame_crc = 0;
+    bool frame_has_colour = false;
+};
+
+class GameSession {
+  public:
+    // Reads the stand-in game, our BIOS and the addresses of g_frame and g_ticks from the game's link
+    // map. False with a reason when something is missing.
+    bool load(std::string* error);
+
+    // One run from power-on for `frames` presented frames, on a fresh console. Must run on a thread
+    // with the guest stack size.
+    GameRun run(const corvex::DispatchTables& tables, int (*ram_hook)(uint32_t pc, uint32_t thumb),
+                uint64_t frames);
+
+    // Bytes of the game image up to its padding.
+    uint32_t code_size() const;
+
+  private:
+    std::vector<uint8_t> rom_;
+    gba::GbaBios bios_;
+    uint32_t frame_address_ = 0;
+    uint32_t ticks_address_ = 0;
+};
+
+}  // namespace kwy_test
