@@ -169,6 +169,18 @@ inline void measure(const ObjAttributes& obj, SpriteRow& row) {
     row.scale = 256;
 }
 
+// Whether OAM entry i's box certainly does not cover `line` (a quick test on attributes 0 and 1;
+// entries it keeps are located in full).
+inline bool misses_line(const uint8_t* oam, uint32_t index, uint32_t line) {
+    const uint32_t a0 = load16(oam, index * 8);
+    const uint32_t shape = a0 >> 14;
+    if (shape == 3) return true;
+    const uint32_t doubled = (a0 >> 8) & (a0 >> 9) & 1u;
+    const uint32_t height = static_cast<uint32_t>(kSpriteWH[shape][load16(oam, index * 8 + 2) >> 14].height) << doubled;
+    const int32_t y = static_cast<int32_t>(a0 & 0xFFu);
+    return static_cast<uint32_t>(static_cast<int32_t>(line) - (y >= 160 ? y - 256 : y)) >= height;
+}
+
 // The displayed size of a regular sprite side of `size` pixels drawn at `scale` / 256.
 inline int32_t scaled_size(int32_t size, int32_t scale) {
     return size * scale < 384 ? 1 : (size * scale + 128) >> 8;
@@ -327,6 +339,9 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
     Located order[4][128];
     uint32_t counts[4] = {};
     for (uint32_t i = 128; i-- > 0;) {
+        // Most entries miss the line: reject those on attribute 0's Y and the box height first,
+        // unless a focus transform may move them onto it.
+        if (!focus && !wide && misses_line(in.oam, i, in.line)) continue;
         const ObjAttributes obj(in.oam, i);
         if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
         SpriteRow row;
@@ -342,6 +357,10 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
         if (!locate(obj, in.line, mosaic, row)) continue;
         order[obj.priority()][counts[obj.priority()]++] = {i, row};
     }
+
+    // Each OBJ colour shifted into place in a candidate, once per line.
+    uint32_t obj_colors[256];
+    for (uint32_t c = 0; c < 256; ++c) obj_colors[c] = PixelCandidate::with_color(0, palette_color(obj_palette, c));
 
     uint32_t obj_top[Width];
     uint32_t obj_below[Width];
@@ -367,10 +386,14 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
             for (uint32_t x = std::max(end, span.begin); x < span.end; ++x) obj_top[x] = obj_below[x] = PixelCandidate::kNone;
             begin = std::min(begin, span.begin);
             end = std::max(end, span.end);
+            // Branch-free: texel runs of sprites are opaque and transparent in no predictable pattern.
+            const uint32_t* colors = obj_colors + bank;
             for (uint32_t x = span.begin; x < span.end; ++x) {
-                if (texels[x] == 0) continue;
-                obj_below[x] = obj_top[x];
-                obj_top[x] = PixelCandidate::with_color(base, palette_color(obj_palette, bank + texels[x]));
+                const uint32_t texel = texels[x];
+                const uint32_t opaque = 0u - static_cast<uint32_t>(texel != 0);
+                const uint32_t t = obj_top[x];
+                obj_below[x] = (t & opaque) | (obj_below[x] & ~opaque);
+                obj_top[x] = ((base | colors[texel]) & opaque) | (t & ~opaque);
             }
         }
     }
