@@ -135,21 +135,6 @@ bool present_point() {
 
 }  // namespace
 
-void runtime_set_frame_present_hook(std::function<bool()> hook) {
-    g_frame_present_hook = std::move(hook);
-    g_frame_present_quit = false;
-}
-
-void runtime_set_host_service_hook(std::function<void()> hook) {
-    g_host_service_hook = std::move(hook);
-}
-void runtime_set_frame_start_hook(std::function<void()> hook) {
-    g_frame_start_hook = std::move(hook);
-}
-void runtime_set_vblank_input_hook(std::function<void()> hook) {
-    g_vblank_input_hook = std::move(hook);
-}
-
 int present_in_place_call_depth_limit() {
     static const int limit = [] {
         const uint64_t value = env_number("CORVEX_PRESENT_IN_PLACE_CALL_DEPTH", 0);
@@ -180,6 +165,21 @@ void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint
 }  // namespace corvex
 
 using namespace corvex;
+
+void runtime_set_frame_present_hook(std::function<bool()> hook) {
+    g_frame_present_hook = std::move(hook);
+    g_frame_present_quit = false;
+}
+
+void runtime_set_host_service_hook(std::function<void()> hook) {
+    g_host_service_hook = std::move(hook);
+}
+void runtime_set_frame_start_hook(std::function<void()> hook) {
+    g_frame_start_hook = std::move(hook);
+}
+void runtime_set_vblank_input_hook(std::function<void()> hook) {
+    g_vblank_input_hook = std::move(hook);
+}
 
 extern "C" {
 

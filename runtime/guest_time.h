@@ -30,16 +30,8 @@ extern uint64_t g_runtime_state_epoch;
 
 }  // extern "C"
 
-namespace corvex {
-
-extern uint64_t g_pending_cycles;  // counted on the clock, not yet given to the devices
-extern int64_t g_event_budget;     // cycles left before the next device event; may go negative
-extern uint8_t g_in_device_tick;   // 1 while tick_devices runs
-
-// Who is ticking, for the cycle probe: "gen" by default; the interpreter paths set their own label
-// around their ticks and set "gen" back.
-extern const char* g_tick_ctx;
-
+// Hook setters (C++ linkage: they take callables). Each moves the callable in and destroys the
+// previous one; an empty callable uninstalls.
 // The present hook answers true when the session must quit; the quit latch then makes every yield
 // test answer "stop" until a new present hook is installed (which clears it).
 void runtime_set_frame_present_hook(std::function<bool()> hook);
@@ -49,6 +41,16 @@ void runtime_set_host_service_hook(std::function<void()> hook);
 void runtime_set_frame_start_hook(std::function<void()> hook);
 // Called by the device scheduler at each VBlank start, after the frame latch and the VBlank DMA.
 void runtime_set_vblank_input_hook(std::function<void()> hook);
+
+namespace corvex {
+
+extern uint64_t g_pending_cycles;  // counted on the clock, not yet given to the devices
+extern int64_t g_event_budget;     // cycles left before the next device event; may go negative
+extern uint8_t g_in_device_tick;   // 1 while tick_devices runs
+
+// Who is ticking, for the cycle probe: "gen" by default; the interpreter paths set their own label
+// around their ticks and set "gen" back.
+extern const char* g_tick_ctx;
 
 // Call-return depth from which presenting in place stops and the guest unwinds instead.
 int present_in_place_call_depth_limit();

@@ -49,10 +49,10 @@ inline void reset_core_state() {
     g_irq_nest_depth = 0;
     g_irq_iret_depth = 0;
     corvex::set_call_return_floor(0);
-    corvex::runtime_set_frame_present_hook(nullptr);
-    corvex::runtime_set_host_service_hook(nullptr);
-    corvex::runtime_set_frame_start_hook(nullptr);
-    corvex::runtime_set_vblank_input_hook(nullptr);
+    runtime_set_frame_present_hook(nullptr);
+    runtime_set_host_service_hook(nullptr);
+    runtime_set_frame_start_hook(nullptr);
+    runtime_set_vblank_input_hook(nullptr);
     corvex::note_outermost_dispatch();
 }
 

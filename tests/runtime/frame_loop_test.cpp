@@ -77,7 +77,7 @@ class FrameLoopTest : public kwy_test::CoreTest {
         RunResult result;
         const uint64_t irq_entries = g_runtime_irq_entries;
         const uint64_t irq_records = runtime_irq_log_count();
-        corvex::runtime_set_frame_present_hook([&] { return ++result.presented >= kFrames; });
+        runtime_set_frame_present_hook([&] { return ++result.presented >= kFrames; });
         while (result.presented < kFrames) {
             if (bus->io.halted) {
                 uint32_t budget = kFrameCycles;
@@ -90,7 +90,7 @@ class FrameLoopTest : public kwy_test::CoreTest {
             }
             runtime_dispatch(g_cpu.R[15]);
         }
-        corvex::runtime_set_frame_present_hook(nullptr);
+        runtime_set_frame_present_hook(nullptr);
 
         result.vblanks_counted_by_game = bus_read_u32(0x03000010);
         result.interrupts_delivered = g_runtime_irq_entries - irq_entries;

@@ -75,7 +75,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
 
     GameRun result;
     const uint64_t irq_records = runtime_irq_log_count();
-    corvex::runtime_set_frame_present_hook([&] { return ++result.presented >= frames; });
+    runtime_set_frame_present_hook([&] { return ++result.presented >= frames; });
     while (result.presented < frames) {
         if (bus->io.halted) {
             uint32_t budget = kFrameCycles;

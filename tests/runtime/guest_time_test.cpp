@@ -24,7 +24,7 @@ class YieldTest : public kwy_test::CoreTest {
         g_cpu.cpsr = 0x1F;
         g_cpu.R[15] = 0x08000100;
         presents = 0;
-        corvex::runtime_set_frame_present_hook([this] {
+        runtime_set_frame_present_hook([this] {
             ++presents;
             return false;
         });
@@ -62,18 +62,18 @@ TEST_F(YieldTest, present_point_only_in_user_or_system_mode) {
 }
 
 TEST_F(YieldTest, without_a_present_hook_the_guest_unwinds) {
-    corvex::runtime_set_frame_present_hook(nullptr);
+    runtime_set_frame_present_hook(nullptr);
     vblank_start();
     EXPECT_EQ(runtime_should_yield(), 1);
     EXPECT_EQ(runtime_should_yield(), 0);
 }
 
 TEST_F(YieldTest, quit_latches_until_a_new_hook) {
-    corvex::runtime_set_frame_present_hook([] { return true; });
+    runtime_set_frame_present_hook([] { return true; });
     vblank_start();
     EXPECT_EQ(runtime_should_yield(), 1);
     EXPECT_EQ(runtime_should_yield(), 1);
-    corvex::runtime_set_frame_present_hook([] { return false; });
+    runtime_set_frame_present_hook([] { return false; });
     EXPECT_EQ(runtime_should_yield(), 0);
 }
 
@@ -123,7 +123,7 @@ void record_yield() {
 TEST_F(YieldTest, state_load_that_moves_the_guest_unwinds_to_the_step_loop) {
     tables.main = {row(0x08000400, false, record_yield)};
     tables.install();
-    corvex::runtime_set_frame_present_hook([] {
+    runtime_set_frame_present_hook([] {
         ++g_runtime_state_epoch;  // a load: registers from elsewhere
         g_cpu.R[15] = 0x08000400;
         g_cpu.cpsr &= ~CPSR_T_BIT;
@@ -142,7 +142,7 @@ TEST_F(YieldTest, state_load_that_moves_the_guest_unwinds_to_the_step_loop) {
 }
 
 TEST_F(YieldTest, state_load_at_the_same_site_presents_in_place) {
-    corvex::runtime_set_frame_present_hook([] {
+    runtime_set_frame_present_hook([] {
         ++g_runtime_state_epoch;
         return false;
     });
@@ -177,7 +177,7 @@ TEST(YieldSwitchTest, yield_on_vblank_is_off_only_for_exactly_0) {
             {
                 setenv("CORVEX_YIELD_ON_VBLANK", value, 1);
                 int presents = 0;
-                corvex::runtime_set_frame_present_hook([&] {
+                runtime_set_frame_present_hook([&] {
                     ++presents;
                     return false;
                 });
@@ -195,7 +195,7 @@ TEST(YieldSwitchTest, yield_on_vblank_is_off_only_for_exactly_0) {
 
 TEST_F(YieldTest, host_service_runs_every_16384_ticks_once_8_ms_passed) {
     int services = 0;
-    corvex::runtime_set_host_service_hook([&] { ++services; });
+    runtime_set_host_service_hook([&] { ++services; });
     for (int i = 0; i < 16384 * 2; ++i) runtime_tick(1);  // starts the clock, too early to serve
     EXPECT_EQ(services, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(9));

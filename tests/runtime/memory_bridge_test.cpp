@@ -134,7 +134,7 @@ TEST_F(MemoryBridgeTest, scheduler_handles_hblank_vblank_and_vcount_in_time_orde
 
     std::vector<uint32_t> vblank_at_line;
     uint16_t if_at_vblank = 0xFFFF;
-    corvex::runtime_set_vblank_input_hook([&] {
+    runtime_set_vblank_input_hook([&] {
         vblank_at_line.push_back(ppu->line);
         if_at_vblank = bus->io.if_reg();
     });
@@ -170,11 +170,11 @@ TEST_F(MemoryBridgeTest, timed_dma_runs_without_display_interrupts) {
 TEST_F(MemoryBridgeTest, frame_start_hook_runs_at_the_wrap_to_line_0) {
     int frame_starts = 0;
     int vblanks = 0;
-    corvex::runtime_set_frame_start_hook([&] {
+    runtime_set_frame_start_hook([&] {
         ++frame_starts;
         EXPECT_EQ(ppu->line, 0u);
     });
-    corvex::runtime_set_vblank_input_hook([&] { ++vblanks; });
+    runtime_set_vblank_input_hook([&] { ++vblanks; });
     for (int i = 0; i < 1000; ++i) runtime_tick(gba::kPpuCyclesPerFrame / 1000);
     runtime_tick(gba::kPpuCyclesPerFrame % 1000 + 1);
     EXPECT_EQ(frame_starts, 1);
@@ -195,7 +195,7 @@ TEST_F(MemoryBridgeTest, shadow_mode_keeps_time_on_the_side_clock) {
 
 TEST_F(MemoryBridgeTest, zero_tick_does_nothing) {
     int services = 0;
-    corvex::runtime_set_host_service_hook([&] { ++services; });
+    runtime_set_host_service_hook([&] { ++services; });
     bus_write_u16(0x04000200, 1);
     bus_write_u16(0x04000208, 1);
     g_cpu.cpsr = 0x1F;
