@@ -63,7 +63,7 @@ struct AffineWalk {
     }
 };
 
-// A background's line of candidates (kNone where transparent), merged into the stack in one pass.
+// A background's line of candidates (kNone where transparent), pushed onto the stack in one pass.
 // Rank p x 256 + 128 + n keeps every background behind every sprite of the same priority and a
 // lower background number in front of a higher one.
 struct BgLine {

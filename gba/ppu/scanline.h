@@ -171,7 +171,7 @@ struct BasicLineStack {
     bool semi_transparent_drawn;  // a semi-transparent sprite offered at least one pixel
 
     // The one insertion rule of every layer; comparisons are strict. Written with masks rather than
-    // branches: layer pixels arrive in no predictable rank order, and a whole layer line merges as
+    // branches: layer pixels arrive in no predictable rank order, and a whole sprite line merges as
     // vector code.
     void insert(uint32_t x, uint32_t candidate) {
         const uint32_t t = top[x];
@@ -181,17 +181,6 @@ struct BasicLineStack {
         const uint32_t second = less_mask(rank, PixelCandidate::rank(b));
         top[x] = select(front, candidate, t);
         below[x] = select(front, t, select(second, candidate, b));
-    }
-
-    // Merges the candidates line[x], x in [begin, end), of one layer: each inserts where the window
-    // control has bit `layer_bit`; `first` (0 or 1) becomes its first-target flag where the control
-    // also has the effects bit. One straight pass, so it compiles to vector code.
-    void merge(uint32_t begin, uint32_t end, const uint32_t* line, uint32_t layer_bit, uint32_t first) {
-        for (uint32_t x = begin; x < end; ++x) {
-            const uint32_t c = control[x];
-            const uint32_t shown = (c >> layer_bit) & 1u;
-            insert(x, line[x] | (shown - 1) | (first & (c >> 5)));
-        }
     }
 
     // Merges sprite candidates line[x], x in [begin, end): each inserts where the window control has
@@ -204,9 +193,11 @@ struct BasicLineStack {
         }
     }
 
-    // As `merge`, for a layer whose every candidate lies in front of everything already on the stack
-    // (layers offered from back to front): an opaque, shown candidate simply pushes the top entry
-    // down, which gives the same stack as `insert` at a fraction of the work.
+    // Offers the candidates line[x], x in [begin, end), of one background layer whose every
+    // candidate lies in front of everything already on the stack (layers offered from back to front):
+    // an opaque candidate where the window control has bit `layer_bit` pushes the top entry down,
+    // which gives the same stack as `insert` at a fraction of the work. `first` (0 or 1) becomes its
+    // first-target flag where the control also has the effects bit. One straight vector pass.
     void push(uint32_t begin, uint32_t end, const uint32_t* line, uint32_t layer_bit, uint32_t first) {
         for (uint32_t x = begin; x < end; ++x) {
             const uint32_t c = control[x];
@@ -253,9 +244,10 @@ inline uint16_t palette_color(const uint8_t* palette, uint32_t index) {
 
 // [SECTION] Layers
 
-// Each layer walks the line, skips pixels whose window control lacks its bit and inserts every
+// Each layer walks the line, skips pixels whose window control lacks its bit and offers every
 // opaque pixel with its rank (priority x 256 + 128 + n for backgrounds, priority x 256 + OAM index for
-// sprites). Backgrounds first produce the candidates of their whole line, then merge them.
+// sprites). Backgrounds first produce the candidates of their whole line, then push them: the
+// caller draws them from back to front (largest rank first). Sprites merge by rank.
 void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n);
 void draw_bitmap_background(LineStack& stack, const LineInput& in);
