@@ -6,7 +6,6 @@
 #include <set>
 
 #include "armv4t/listing.h"
-
 #include "tests/armv4t/sequence_generator.h"
 
 namespace armv4t::testing {
