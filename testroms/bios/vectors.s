@@ -79,7 +79,7 @@ swi_entry:
     stmfd   sp!, {r11, r12, lr}
     ldrb    r12, [lr, #-2]
     cmp     r12, #SWI_COUNT
-    movhs   r12, #SWI_COUNT     @ numbers past the table: the empty routine
+    bhs     swi_unknown         @ numbers past the table do nothing
     adr     r11, swi_table
     ldr     r12, [r11, r12, lsl #2]
     mrs     r11, spsr
@@ -95,6 +95,7 @@ swi_entry:
     msr     cpsr_fc, #0xD3
     ldmfd   sp!, {r11}
     msr     spsr_fc, r11
+swi_unknown:
     ldmfd   sp!, {r11, r12, lr}
     movs    pc, lr
 
@@ -136,7 +137,6 @@ swi_table:
     .word   swi_none                    @ 0x1D
     .word   swi_none                    @ 0x1E
     .word   swi_none                    @ 0x1F MidiKey2Freq: not provided
-    .word   swi_none                    @ past the table
 
 swi_none:
     bx      lr

@@ -187,6 +187,13 @@ TEST_F(BiosCalls, get_bios_checksum_reports_the_console_value) {
     EXPECT_EQ(got[3], 0x4000u);
 }
 
+TEST_F(BiosCalls, numbers_it_does_not_serve_return_with_registers_unchanged) {
+    for (uint8_t number : {0x1A, 0x1F, 0x20, 0x2A, 0xFF}) {
+        auto got = m.call(number, {1, 2, 3, 4});
+        EXPECT_EQ(got, (std::array<uint32_t, 4>{1, 2, 3, 4})) << int(number);
+    }
+}
+
 // [SECTION] Copies
 
 TEST_F(BiosCalls, cpu_set_copies_and_fills_halfwords_and_words) {
