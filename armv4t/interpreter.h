@@ -28,6 +28,14 @@ class Interpreter {
     // block transfers, plus instr_cycle_base(op), plus 1 for a register-specified shift, plus 2 when
     // a non-branch operation wrote R15 (codes 1 and 2); skipped, undefined and unimplemented
     // instructions cost 1, SWI 3. With a null pointer the bus is never asked for access costs.
+    // Where translated code must give the same result:
+    //  - TST/TEQ/CMP/CMN with S and Rd = R15 set the flags, then, in a privileged mode other than
+    //    System, restore the CPSR from the SPSR (code 0);
+    //  - a data-processing result or a loaded word written to R15 loses bits 0-1 in ARM state and bit
+    //    0 in Thumb state, and T does not change (LDM with "^" in a privileged mode instead returns
+    //    from the exception to the word without bit 0, after writing the base back in the
+    //    exception mode's bank);
+    //  - MSR to the SPSR in User or System mode is ignored.
     static uint8_t step(CPUState& s, Bus& bus, const Instr& in, uint32_t* cycles);
 
     // The ARM condition test on the flags: Al passes, Nv and any value above 15 never do.
