@@ -1,5 +1,6 @@
-// Frames per second of the native line renderer: the 160 line renders and the latch of one frame, as
-// the device scheduler drives them, for a busy tiled scene and an affine scene.
+// Frames per second of the line renderers: the 160 line renders and the latch of one frame, as the
+// device scheduler drives them, for a busy tiled scene and an affine scene, and for the busy scene
+// in an extended view.
 
 #include <benchmark/benchmark.h>
 
@@ -95,8 +96,9 @@ Memories affine_scene() {
     return m;
 }
 
-void render_frames(benchmark::State& state, const Memories& m) {
+void render_frames(benchmark::State& state, const Memories& m, uint32_t side_margin = 0) {
     gba::GbaPpu ppu;
+    ppu.set_view_margins(side_margin, side_margin, 0, 0);
     for (auto _ : state) {
         for (uint32_t line = 0; line < 160; ++line) {
             ppu.render_scanline(line, m.dispcnt(), m.io.data(), m.vram.data(), m.oam.data(), m.palette.data());
@@ -109,8 +111,11 @@ void render_frames(benchmark::State& state, const Memories& m) {
 
 void BM_BusyTextFrame(benchmark::State& state) { render_frames(state, busy_text_scene()); }
 void BM_AffineFrame(benchmark::State& state) { render_frames(state, affine_scene()); }
+// The busy scene in an extended view of 320 x 160 (40 columns each side), no providers.
+void BM_WideBusyTextFrame(benchmark::State& state) { render_frames(state, busy_text_scene(), 40); }
 
 BENCHMARK(BM_BusyTextFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AffineFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WideBusyTextFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
