@@ -32,9 +32,9 @@ class Interpreter {
     //  - TST/TEQ/CMP/CMN with S and Rd = R15 set the flags, then, in a privileged mode other than
     //    System, restore the CPSR from the SPSR (code 0);
     //  - a data-processing result or a loaded word written to R15 loses bits 0-1 in ARM state and bit
-    //    0 in Thumb state, and T does not change (LDM with "^" in a privileged mode instead returns
-    //    from the exception to the word without bit 0, after writing the base back in the
-    //    exception mode's bank);
+    //    0 in Thumb state, and T does not change. In a privileged mode other than System, the S forms
+    //    return from the exception instead: data processing to the result as it is, LDM with "^" to
+    //    the word without bit 0, after writing the base back in the exception mode's bank;
     //  - MSR to the SPSR in User or System mode is ignored.
     static uint8_t step(CPUState& s, Bus& bus, const Instr& in, uint32_t* cycles);
 
