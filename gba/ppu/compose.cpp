@@ -29,14 +29,19 @@ uint16_t green6(uint16_t c) { return static_cast<uint16_t>(((c >> 4) & 62u) | (c
 uint16_t blue5(uint16_t c) { return (c >> 10) & 31u; }
 uint16_t pack5(uint16_t r, uint16_t g6, uint16_t b) { return static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10); }
 
+// Every intermediate fits in 16 bits (at most 16 x 63 x 2 + 8), and the casts say so, so that the
+// compiler keeps eight pixels in one vector register.
+uint16_t u16(uint32_t v) { return static_cast<uint16_t>(v); }
+
 uint16_t blend_channel(uint16_t a, uint16_t b, uint16_t eva, uint16_t evb, uint16_t limit) {
-    return std::min<uint16_t>(limit, static_cast<uint16_t>((eva * a + evb * b + 8) >> 4));
+    const uint16_t sum = u16(u16(u16(eva * a) + u16(evb * b)) + 8u);
+    return static_cast<uint16_t>(std::min<int16_t>(static_cast<int16_t>(limit), static_cast<int16_t>(sum >> 4)));
 }
 uint16_t brighten_channel(uint16_t v, uint16_t evy, uint16_t limit) {
-    return static_cast<uint16_t>(v + (((limit - v) * evy + 8) >> 4));
+    return u16(v + (u16(u16(u16(limit - v) * evy) + 8u) >> 4));
 }
 uint16_t darken_channel(uint16_t v, uint16_t evy) {
-    return static_cast<uint16_t>(v - ((v * evy + 7) >> 4));
+    return u16(v - (u16(u16(v * evy) + 7u) >> 4));
 }
 
 // 24-bit output of a BGR555 halfword, red in the low byte: each channel v becomes (v << 3) | (v >> 2),
