@@ -68,21 +68,18 @@ struct AffineWalk {
 // lower background number in front of a higher one.
 struct BgLine {
     uint32_t data[kLineWidth];
-    uint32_t colors[256];  // the candidate of each palette index; see use_palette
-    uint32_t base;         // rank, layer and second-target flag of every opaque pixel
+    const uint32_t* colors = nullptr;  // the pixel of each palette index; see use_palette
+    uint32_t base;  // rank, layer and second-target flag, added to every opaque pixel when pushed
     uint32_t n;
 
     BgLine(const LineInput& in, uint32_t layer, uint32_t priority)
         : base(PixelCandidate::base(priority * 256 + 128 + layer, layer, (in.bld_second >> layer) & 1u)), n(layer) {}
 
-    uint32_t pixel(uint16_t color) const { return PixelCandidate::with_color(base, color); }
+    static uint32_t pixel(uint16_t color) { return PixelCandidate::with_color(0, color); }
 
-    // Fills `colors` from the BG palette so that a pixel is one look-up: index 0 is transparent, and
+    // Selects the line's palette pixels so that a pixel is one look-up: index 0 is transparent, and
     // with 16-colour banks (`banked`) so is the first entry of every bank (nibble 0).
-    void use_palette(const uint8_t* palette, bool banked) {
-        for (uint32_t i = 0; i < 256; ++i) colors[i] = pixel(palette_color(palette, i));
-        for (uint32_t i = 0; i < 256; i += banked ? 16 : 256) colors[i] = PixelCandidate::kNone;
-    }
+    void use_palette(const LineInput& in, bool banked) { colors = banked ? in.bg_palette->banked : in.bg_palette->direct; }
 
     // Replaces every pixel by the one at the start of its mosaic block.
     void apply_mosaic(uint32_t size) {
@@ -91,7 +88,7 @@ struct BgLine {
 
     // Backgrounds are drawn from back to front (see draw_backgrounds), so each one pushes.
     void push(LineStack& stack, const LineInput& in, const uint32_t* pixels) const {
-        stack.push(0, kLineWidth, pixels, n, (in.bld_first >> n) & 1u);
+        stack.push(0, kLineWidth, pixels, base, n, (in.bld_first >> n) & 1u);
     }
     void push(LineStack& stack, const LineInput& in) const { push(stack, in, data); }
 };
@@ -159,7 +156,7 @@ struct TextRow {
 const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer, uint32_t* tiles) {
     const uint32_t row_block = row.y < 256 ? 0 : (row.cnt.size_wide() ? 2 : 1);
     const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
-    layer.use_palette(in.palette, !row.cnt.colors256());
+    layer.use_palette(in, !row.cnt.colors256());
     // Whole tiles from the one holding the first pixel: 31 tiles cover 240 pixels at any fine scroll.
     for (uint32_t t = 0; t < 31; ++t) {
         const uint32_t mx = ((row.hofs & ~7u) + t * 8) & row.width_mask;
@@ -203,7 +200,7 @@ void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInp
             const uint32_t tile_x = row.map_x(x) / 8;
             if (pixels[x] == PixelCandidate::kNone || !((c >> n) & 1u)) continue;
             if (tile_x < t->map_x || tile_x >= static_cast<uint32_t>(t->map_x + t->map_width)) continue;
-            kept[x] = pixels[x] | (first & (c >> 5));
+            kept[x] = pixels[x] | layer.base | (first & (c >> 5));
         }
     }
 }
@@ -219,7 +216,7 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
     const uint32_t screen_base = cnt.screen_base();
     const uint32_t char_base = cnt.char_base();
     BgLine layer(in, n, cnt.priority());
-    layer.use_palette(in.palette, false);
+    layer.use_palette(in, false);
 
     const auto fetch = [&](uint32_t tx, uint32_t ty) -> uint32_t {
         if (wrap) {
@@ -262,7 +259,7 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
     const uint32_t bytes_per_pixel = mode == 4 ? 1 : 2;
     const uint32_t frame_base = (mode != 3 && in.dispcnt.page()) ? 0xA000 : 0;
     BgLine layer(in, 2, cnt.priority());
-    if (bytes_per_pixel == 1) layer.use_palette(in.palette, false);
+    if (bytes_per_pixel == 1) layer.use_palette(in, false);
 
     for (uint32_t x = 0; x < kLineWidth; ++x) {
         int32_t sx;

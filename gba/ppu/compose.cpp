@@ -264,6 +264,8 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
     }
 
     const uint16_t bldcnt = load16(io, reg::kBldCnt);
+    BgPalette bg_palette;
+    bg_palette.fill(palette);
     const LineInput in{line,
                        disp,
                        io,
@@ -271,7 +273,8 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
                        oam,
                        palette,
                        static_cast<uint16_t>(bldcnt & 0x3Fu),
-                       static_cast<uint16_t>((bldcnt >> 8) & 0x3Fu)};
+                       static_cast<uint16_t>((bldcnt >> 8) & 0x3Fu),
+                       &bg_palette};
     LineStack stack;
     fill_window_control(stack.control, stack.obj_window, in);
 

@@ -193,16 +193,17 @@ struct BasicLineStack {
         }
     }
 
-    // Offers the candidates line[x], x in [begin, end), of one background layer whose every
-    // candidate lies in front of everything already on the stack (layers offered from back to front):
-    // an opaque candidate where the window control has bit `layer_bit` pushes the top entry down,
-    // which gives the same stack as `insert` at a fraction of the work. `first` (0 or 1) becomes its
-    // first-target flag where the control also has the effects bit. One straight vector pass.
-    void push(uint32_t begin, uint32_t end, const uint32_t* line, uint32_t layer_bit, uint32_t first) {
+    // Offers the pixels line[x], x in [begin, end), of one background layer whose every candidate
+    // lies in front of everything already on the stack (layers offered from back to front): an
+    // opaque pixel (its colour alone, kNone when transparent) where the window control has bit
+    // `layer_bit` becomes the candidate pixel | `base` and pushes the top entry down, which gives the
+    // same stack as `insert` at a fraction of the work. `first` (0 or 1) becomes its first-target
+    // flag where the control also has the effects bit. One straight vector pass.
+    void push(uint32_t begin, uint32_t end, const uint32_t* line, uint32_t base, uint32_t layer_bit, uint32_t first) {
         for (uint32_t x = begin; x < end; ++x) {
             const uint32_t c = control[x];
             const uint32_t pixel = line[x];
-            const uint32_t candidate = pixel | (first & (c >> 5));
+            const uint32_t candidate = pixel | base | (first & (c >> 5));
             const uint32_t mask = less_mask(PixelCandidate::rank(pixel), kRankEmpty) & (0u - ((c >> layer_bit) & 1u));
             const uint32_t t = top[x];
             below[x] = select(mask, t, below[x]);
@@ -222,6 +223,22 @@ inline constexpr uint32_t kWideLineWidth = 576;
 using LineStack = BasicLineStack<kLineWidth>;
 using WideLineStack = BasicLineStack<kWideLineWidth>;
 
+// The BG palette as candidate colours (PixelCandidate::with_color(0, colour)), built once per line
+// for every background layer: `direct` with index 0 transparent (kNone), `banked` with the first
+// entry of every 16-colour bank transparent too.
+struct BgPalette {
+    uint32_t direct[256];
+    uint32_t banked[256];
+
+    void fill(const uint8_t* palette) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            direct[i] = banked[i] = static_cast<uint32_t>(load16(palette, i * 2)) << 6;
+        }
+        for (uint32_t i = 0; i < 256; i += 16) banked[i] = PixelCandidate::kNone;
+        direct[0] = PixelCandidate::kNone;
+    }
+};
+
 // What every layer of one line needs besides its own registers.
 struct LineInput {
     uint32_t line;
@@ -232,6 +249,7 @@ struct LineInput {
     const uint8_t* palette;
     uint16_t bld_first;   // BLDCNT bits 0-5
     uint16_t bld_second;  // BLDCNT bits 8-13, shifted down to 0-5
+    const BgPalette* bg_palette;  // the native renderer's; null in the extended view
 };
 
 inline constexpr uint32_t kVramSize = 0x18000;
