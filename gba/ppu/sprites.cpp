@@ -367,6 +367,8 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
     uint32_t texels[Width];
     uint32_t begin = Width;
     uint32_t end = 0;
+    uint32_t semi_begin = Width;  // the columns of semi-transparent sprites
+    uint32_t semi_end = 0;
     for (uint32_t p = 4; p-- > 0;) {
         for (uint32_t k = 0; k < counts[p]; ++k) {
             const uint32_t i = order[p][k].index;
@@ -379,6 +381,10 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
             // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
             const bool semi_transparent = obj.mode() == 1;
             stack.semi_transparent_drawn |= semi_transparent;
+            if (semi_transparent) {
+                semi_begin = std::min(semi_begin, span.begin);
+                semi_end = std::max(semi_end, span.end);
+            }
             const uint32_t base = PixelCandidate::base(p * 256 + i, kLayerObj, second) |
                                   (semi_transparent ? PixelCandidate::kFirstTarget : 0);
             const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
@@ -399,7 +405,11 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
     }
     if (begin >= end) return;
     stack.merge_sprites(begin, end, obj_top);
-    stack.merge_sprites(begin, end, obj_below);
+    // The second sprite of a column only matters under a semi-transparent front sprite: it keeps that
+    // one from blending with what lies behind. Elsewhere the front sprite shows as it is, whatever lies
+    // below it, so the second sprite joins the stack only there.
+    for (uint32_t x = semi_begin; x < semi_end; ++x) obj_below[x] |= (obj_top[x] & PixelCandidate::kFirstTarget) - 1;
+    if (semi_begin < semi_end) stack.merge_sprites(semi_begin, semi_end, obj_below);
 }
 
 }  // namespace
