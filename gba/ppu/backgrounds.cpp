@@ -207,41 +207,60 @@ void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInp
 
 // [SECTION] Affine
 
-void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
-    const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
-    const AffineWalk walk(in, n == 2 ? reg::kBg2Pa : reg::kBg3Pa, cnt.mosaic());
-    const uint32_t size = 128u << cnt.size();
-    const uint32_t tiles_per_row = size / 8;
-    const bool wrap = cnt.wrap();
-    const uint32_t screen_base = cnt.screen_base();
-    const uint32_t char_base = cnt.char_base();
-    BgLine layer(in, n, cnt.priority());
-    layer.use_palette(in, false);
+namespace {
 
-    const auto fetch = [&](uint32_t tx, uint32_t ty) -> uint32_t {
-        if (wrap) {
+// The map of an affine background: `size` pixels square, one tile number byte per map cell.
+struct AffineMap {
+    const uint8_t* vram;
+    uint32_t size;
+    uint32_t screen_base;
+    uint32_t char_base;
+    const uint32_t* colors;
+
+    // The pixel at texture (tx, ty), wrapped with the map or transparent outside it.
+    template <bool Wrap>
+    uint32_t pixel(uint32_t tx, uint32_t ty) const {
+        if (Wrap) {
             tx &= size - 1;
             ty &= size - 1;
         } else if (tx >= size || ty >= size) {
             return PixelCandidate::kNone;
         }
-        const uint32_t tile = in.vram[screen_base + (tx >> 3) + tiles_per_row * (ty >> 3)];
-        return layer.colors[in.vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
-    };
+        const uint32_t tile = vram[screen_base + (tx >> 3) + (size / 8) * (ty >> 3)];
+        return colors[vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
+    }
+
+    // A line without mosaic: the coordinates step by PA and PC per pixel.
+    template <bool Wrap>
+    void line(uint32_t* out, int32_t fx, int32_t fy, int32_t pa, int32_t pc) const {
+        for (uint32_t x = 0; x < kLineWidth; ++x, fx += pa, fy += pc) {
+            out[x] = pixel<Wrap>(static_cast<uint32_t>(fx >> 8), static_cast<uint32_t>(fy >> 8));
+        }
+    }
+};
+
+}  // namespace
+
+void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
+    const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
+    const AffineWalk walk(in, n == 2 ? reg::kBg2Pa : reg::kBg3Pa, cnt.mosaic());
+    BgLine layer(in, n, cnt.priority());
+    layer.use_palette(in, false);
+    const AffineMap map{in.vram, 128u << cnt.size(), cnt.screen_base(), cnt.char_base(), layer.colors};
+    const bool wrap = cnt.wrap();
     if (walk.mosaic) {
         for (uint32_t x = 0; x < kLineWidth; ++x) {
             int32_t sx;
             int32_t sy;
             walk.texel(x, sx, sy);
-            layer.data[x] = fetch(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+            const uint32_t tx = static_cast<uint32_t>(sx);
+            const uint32_t ty = static_cast<uint32_t>(sy);
+            layer.data[x] = wrap ? map.pixel<true>(tx, ty) : map.pixel<false>(tx, ty);
         }
+    } else if (wrap) {
+        map.line<true>(layer.data, walk.start_x, walk.start_y, walk.pa, walk.pc);
     } else {
-        // Without mosaic the coordinates step by PA and PC per pixel.
-        int32_t fx = walk.start_x;
-        int32_t fy = walk.start_y;
-        for (uint32_t x = 0; x < kLineWidth; ++x, fx += walk.pa, fy += walk.pc) {
-            layer.data[x] = fetch(static_cast<uint32_t>(fx >> 8), static_cast<uint32_t>(fy >> 8));
-        }
+        map.line<false>(layer.data, walk.start_x, walk.start_y, walk.pa, walk.pc);
     }
     layer.push(stack, in);
 }
