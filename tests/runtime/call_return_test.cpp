@@ -251,3 +251,21 @@ TEST_F(TrampolineTest, unmatched_return_becomes_a_tail_dispatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallReturnTest, session_start_and_end_empty_the_stack_but_keep_the_floor) {
+    runtime_call_push_return(0x100);
+    corvex::set_call_return_floor(1);
+    runtime_shutdown();
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+    EXPECT_EQ(corvex::runtime_arm::g_bus_handle, nullptr);
+    EXPECT_EQ(corvex::call_return_floor(), 1u);
+    runtime_call_push_return(0x200);
+    runtime_init(bus.get());
+    EXPECT_EQ(runtime_call_stack_depth(), 0u);
+    EXPECT_EQ(corvex::runtime_arm::g_bus_handle, bus.get());
+    corvex::set_call_return_floor(0);
+}
+
+}  // namespace

@@ -228,3 +228,22 @@ TEST(CycleProbeTest, ticks_inside_the_window_are_printed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallDepthLimitTest, limit_from_the_environment_within_1_to_1023) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, int> cases[] = {{"0x40", 64}, {"1023", 1023}, {"1024", 512},
+                                                 {"0", 512},   {"", 512},      {"deep", 512}};
+    for (const auto& [value, limit] : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("CORVEX_PRESENT_IN_PLACE_CALL_DEPTH", value, 1);
+                std::exit(corvex::present_in_place_call_depth_limit() == limit ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << '"' << value << '"';
+    }
+}
+
+}  // namespace
