@@ -1,8 +1,9 @@
 // KWYRecomp's entry with a fake session, for the entry tests. Each other step prints its name; the
 // fake session prints what it received and then does what its arguments ask:
 //   --fake-exit=N       return N
-//   --fake-crash=KIND   die: "segv" (write through null), "overflow" (endless recursion), "abort"
+//   --fake-crash=KIND   die: "segv" (write to an unmapped page), "overflow" (endless recursion), "abort"
 //   --fake-launcher=N   the launcher step returns N (else it only consumes the launcher switches)
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,8 @@ int fake_session(int argc, char** argv) {
     std::fprintf(stderr, "[fake] a line on standard error\n");
     if (const char* crash = value_of(argc, argv, "--fake-crash=")) {
         if (std::strcmp(crash, "segv") == 0) {
-            volatile int* volatile pointer = nullptr;
-            *pointer = 1;
+            volatile uintptr_t unmapped = 0x10;
+            *reinterpret_cast<volatile int*>(unmapped) = 1;
         }
         if (std::strcmp(crash, "overflow") == 0) recurse_forever(0);
         if (std::strcmp(crash, "abort") == 0) std::abort();

@@ -28,16 +28,17 @@ int recurse_forever(int depth) {
     return recurse_forever(depth + 1) + frame[0];
 }
 
-void write_through_null() {
-    volatile int* volatile pointer = nullptr;
-    *pointer = 1;
+// A store to an unmapped page near address 0 (not null itself, which the sanitizers stop first).
+void write_to_unmapped_page() {
+    volatile uintptr_t address = 0x10;
+    *reinterpret_cast<volatile int*>(address) = 1;
 }
 
-enum class Fault { NullWrite, StackOverflow, ThreadStackOverflow, Abort, SentSignal };
+enum class Fault { UnmappedWrite, StackOverflow, ThreadStackOverflow, Abort, SentSignal };
 
 void cause(Fault fault) {
     switch (fault) {
-        case Fault::NullWrite: write_through_null(); break;
+        case Fault::UnmappedWrite: write_to_unmapped_page(); break;
         case Fault::StackOverflow: recurse_forever(0); break;
         case Fault::ThreadStackOverflow: {
             std::thread thread([] {
@@ -62,7 +63,7 @@ struct CrashCase {
 TEST(CrashHandlerDeathTest, LeavesOneMarkerAndDiesOfTheSameSignal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const CrashCase cases[] = {
-        {"null write", Fault::NullWrite, SIGSEGV, "signal=11 (SIGSEGV) address=0x"},
+        {"write to an unmapped page", Fault::UnmappedWrite, SIGSEGV, "signal=11 (SIGSEGV) address=0x"},
         {"stack overflow", Fault::StackOverflow, SIGSEGV, "signal=11 (SIGSEGV) address=0x"},
         {"stack overflow on a thread", Fault::ThreadStackOverflow, SIGSEGV, "signal=11 (SIGSEGV) address=0x"},
         {"abort", Fault::Abort, SIGABRT, "signal=6 (SIGABRT) address=0x0000000000000000"},
@@ -99,8 +100,7 @@ TEST(CrashHandlerDeathTest, MarkerCarriesTheFaultingAddress) {
         {
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0 || !install_crash_handler(fd, "X")) std::_Exit(2);
-            volatile uintptr_t address = 0x10;
-            *reinterpret_cast<volatile int*>(address) = 1;
+            write_to_unmapped_page();
             std::_Exit(3);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
