@@ -2,7 +2,7 @@
 // bitmap BG2 of modes 3-5, each with mosaic.
 //
 // Index (search for "[SECTION] <name>"):
-//   Shared        mosaic sizes, affine coordinate walk, pushing a background line onto the stack
+//   Shared        mosaic sizes, affine coordinate walk, a background's line of pixels
 //   Text          draw_text_background, keep_text_backgrounds
 //   Affine        draw_affine_background
 //   Bitmap        draw_bitmap_background
@@ -63,17 +63,19 @@ struct AffineWalk {
     }
 };
 
-// A background's line of candidates (kNone where transparent), pushed onto the stack in one pass.
-// Rank p x 256 + 128 + n keeps every background behind every sprite of the same priority and a
-// lower background number in front of a higher one.
+// A background's line of pixels (colours alone, kNone where transparent) in the caller's buffer,
+// joined to the stack later with `base`: rank p x 256 + 128 + n keeps every background behind every
+// sprite of the same priority and a lower background number in front of a higher one.
 struct BgLine {
-    uint32_t data[kLineWidth];
+    uint32_t* data;
     const uint32_t* colors = nullptr;  // the pixel of each palette index; see use_palette
-    uint32_t base;  // rank, layer and second-target flag, added to every opaque pixel when pushed
+    uint32_t base;  // rank, layer and second-target flag, added to every opaque pixel
     uint32_t n;
 
-    BgLine(const LineInput& in, uint32_t layer, uint32_t priority)
-        : base(PixelCandidate::base(priority * 256 + 128 + layer, layer, (in.bld_second >> layer) & 1u)), n(layer) {}
+    BgLine(BgLineBuffer& buffer, const LineInput& in, uint32_t layer, uint32_t priority)
+        : data(buffer.pixels),
+          base(PixelCandidate::base(priority * 256 + 128 + layer, layer, (in.bld_second >> layer) & 1u)),
+          n(layer) {}
 
     static uint32_t pixel(uint16_t color) { return PixelCandidate::with_color(0, color); }
 
@@ -81,16 +83,16 @@ struct BgLine {
     // with 16-colour banks (`banked`) so is the first entry of every bank (nibble 0).
     void use_palette(const LineInput& in, bool banked) { colors = banked ? in.bg_palette->banked : in.bg_palette->direct; }
 
-    // Replaces every pixel by the one at the start of its mosaic block.
-    void apply_mosaic(uint32_t size) {
-        for (uint32_t x = 0; x < kLineWidth; ++x) data[x] = data[x - x % size];
+    // Replaces every pixel by the one at the start of its mosaic block (in place: a block's first
+    // pixel never changes).
+    static void apply_mosaic(uint32_t* pixels, uint32_t size) {
+        for (uint32_t x = 0; x < kLineWidth; ++x) pixels[x] = pixels[x - x % size];
     }
 
-    // Backgrounds are drawn from back to front (see draw_backgrounds), so each one pushes.
-    void push(LineStack& stack, const LineInput& in, const uint32_t* pixels) const {
-        stack.push(0, kLineWidth, pixels, base, n, (in.bld_first >> n) & 1u);
+    BgLayerLine line(const LineInput& in, const uint32_t* pixels) const {
+        return {pixels, base, n, (in.bld_first >> n) & 1u};
     }
-    void push(LineStack& stack, const LineInput& in) const { push(stack, in, data); }
+    BgLayerLine line(const LineInput& in) const { return line(in, data); }
 };
 
 }  // namespace
@@ -151,32 +153,31 @@ struct TextRow {
     uint32_t map_x(uint32_t x) const { return (hofs + (mosaic ? mosaic_floor(x, mosaic_h) : x)) & width_mask; }
 };
 
-// The 240 candidates of a text background's line: a pointer into `tiles` (31 x 8 entries) or into
-// layer.data under mosaic.
-const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer, uint32_t* tiles) {
+// The 240 pixels of a text background's line, decoded into the layer's buffer: whole tiles from the
+// one holding the first pixel (31 tiles cover 240 pixels at any fine scroll), so the line starts
+// at the fine scroll inside them.
+const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer) {
     const uint32_t row_block = row.y < 256 ? 0 : (row.cnt.size_wide() ? 2 : 1);
     const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
     layer.use_palette(in, !row.cnt.colors256());
-    // Whole tiles from the one holding the first pixel: 31 tiles cover 240 pixels at any fine scroll.
+    uint32_t* tiles = layer.data;
     for (uint32_t t = 0; t < 31; ++t) {
         const uint32_t mx = ((row.hofs & ~7u) + t * 8) & row.width_mask;
         const uint32_t block = row_block + (mx >> 8);
         const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
         decode_tile_row(tiles + t * 8, in, layer, entry, row.y, row.cnt.char_base(), row.cnt.colors256());
     }
-    if (!row.mosaic) return tiles + (row.hofs & 7u);
-    for (uint32_t x = 0; x < kLineWidth; ++x) layer.data[x] = tiles[(row.hofs & 7u) + x];
-    layer.apply_mosaic(row.mosaic_h);
-    return layer.data;
+    uint32_t* pixels = tiles + (row.hofs & 7u);
+    if (row.mosaic) BgLine::apply_mosaic(pixels, row.mosaic_h);
+    return pixels;
 }
 
 }  // namespace
 
-void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n) {
+BgLayerLine draw_text_background(BgLineBuffer& buffer, const LineInput& in, uint32_t n) {
     const TextRow row(in, n);
-    BgLine layer(in, n, row.cnt.priority());
-    uint32_t tiles[31 * 8];
-    layer.push(stack, in, text_pixels(in, row, layer, tiles));
+    BgLine layer(buffer, in, n, row.cnt.priority());
+    return layer.line(in, text_pixels(in, row, layer));
 }
 
 void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInput& in) {
@@ -190,9 +191,9 @@ void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInp
         if (!((t->kept_layers >> n) & 1u) || !in.dispcnt.bg_enabled(n)) continue;
         const TextRow row(in, n);
         if (row.y / 8 < t->map_y || row.y / 8 >= static_cast<uint32_t>(t->map_y + t->map_height)) continue;
-        BgLine layer(in, n, row.cnt.priority());
-        uint32_t tiles[31 * 8];
-        const uint32_t* pixels = text_pixels(in, row, layer, tiles);
+        BgLineBuffer buffer;
+        BgLine layer(buffer, in, n, row.cnt.priority());
+        const uint32_t* pixels = text_pixels(in, row, layer);
         const uint32_t first = (in.bld_first >> n) & 1u;
         const uint32_t end = std::min<uint32_t>(kLineWidth, t->screen_x + t->screen_width);
         for (uint32_t x = t->screen_x; x < end; ++x) {
@@ -241,10 +242,10 @@ struct AffineMap {
 
 }  // namespace
 
-void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
+BgLayerLine draw_affine_background(BgLineBuffer& buffer, const LineInput& in, uint32_t n) {
     const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
     const AffineWalk walk(in, n == 2 ? reg::kBg2Pa : reg::kBg3Pa, cnt.mosaic());
-    BgLine layer(in, n, cnt.priority());
+    BgLine layer(buffer, in, n, cnt.priority());
     layer.use_palette(in, false);
     const AffineMap map{in.vram, 128u << cnt.size(), cnt.screen_base(), cnt.char_base(), layer.colors};
     const bool wrap = cnt.wrap();
@@ -262,14 +263,14 @@ void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n) {
     } else {
         map.line<false>(layer.data, walk.start_x, walk.start_y, walk.pa, walk.pc);
     }
-    layer.push(stack, in);
+    return layer.line(in);
 }
 
 // [SECTION] Bitmap
 
 // Modes 3 (240x160 direct colour), 4 (240x160 palette indexes, two pages) and 5 (160x128 direct
 // colour, two pages), placed by BG2's affine parameters without wrap.
-void draw_bitmap_background(LineStack& stack, const LineInput& in) {
+BgLayerLine draw_bitmap_background(BgLineBuffer& buffer, const LineInput& in) {
     const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 4));
     const AffineWalk walk(in, reg::kBg2Pa, cnt.mosaic());
     const uint32_t mode = in.dispcnt.mode();
@@ -277,7 +278,7 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
     const uint32_t height = mode == 5 ? 128 : 160;
     const uint32_t bytes_per_pixel = mode == 4 ? 1 : 2;
     const uint32_t frame_base = (mode != 3 && in.dispcnt.page()) ? 0xA000 : 0;
-    BgLine layer(in, 2, cnt.priority());
+    BgLine layer(buffer, in, 2, cnt.priority());
     if (bytes_per_pixel == 1) layer.use_palette(in, false);
 
     for (uint32_t x = 0; x < kLineWidth; ++x) {
@@ -295,7 +296,7 @@ void draw_bitmap_background(LineStack& stack, const LineInput& in) {
             layer.data[x] = layer.colors[in.vram[offset]];
         }
     }
-    layer.push(stack, in);
+    return layer.line(in);
 }
 
 }  // namespace gba

@@ -156,8 +156,8 @@ constexpr ModeLayers kModeLayers[8] = {
     {0, {}},                                                                             // mode 7
 };
 
-// Draws the enabled backgrounds of the mode from back to front (largest rank first), so that each
-// layer can push its pixels onto the stack instead of inserting them by rank.
+// Draws the enabled backgrounds of the mode and pushes them onto the stack from back to front
+// (largest rank first), all in one pass, instead of inserting their pixels by rank.
 void draw_backgrounds(LineStack& stack, const LineInput& in) {
     const ModeLayers& mode = kModeLayers[in.dispcnt.mode()];
     ModeLayer order[4];
@@ -176,18 +176,36 @@ void draw_backgrounds(LineStack& stack, const LineInput& in) {
         keys[at] = key;
         order[at] = layer;
     }
+    BgLineBuffer buffers[4];
+    BgLayerLine lines[4];
     for (uint32_t i = 0; i < count; ++i) {
         switch (order[i].kind) {
             case BgKind::text:
-                draw_text_background(stack, in, order[i].n);
+                lines[i] = draw_text_background(buffers[i], in, order[i].n);
                 break;
             case BgKind::affine:
-                draw_affine_background(stack, in, order[i].n);
+                lines[i] = draw_affine_background(buffers[i], in, order[i].n);
                 break;
             case BgKind::bitmap:
-                draw_bitmap_background(stack, in);
+                lines[i] = draw_bitmap_background(buffers[i], in);
                 break;
         }
+    }
+    switch (count) {
+        case 1:
+            stack.push_lines<1>(lines);
+            break;
+        case 2:
+            stack.push_lines<2>(lines);
+            break;
+        case 3:
+            stack.push_lines<3>(lines);
+            break;
+        case 4:
+            stack.push_lines<4>(lines);
+            break;
+        default:
+            break;
     }
 }
 

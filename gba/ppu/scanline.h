@@ -159,6 +159,16 @@ public:
     static bool valid(uint32_t c) { return c & kValid; }
 };
 
+// One background's line, ready to join the stack: its pixels (colours alone, kNone where
+// transparent), the rank, layer and second-target bits they all share, its window control bit and
+// its first-target flag (0 or 1).
+struct BgLayerLine {
+    const uint32_t* pixels;
+    uint32_t base;
+    uint32_t layer_bit;
+    uint32_t first;
+};
+
 // The per-line working storage: the stack, the window control of every pixel and the line's
 // OBJ-window mask, for `Width` pixels (the native line, or the widest extended view). Lives on the
 // caller's stack; nothing is allocated per line.
@@ -193,21 +203,28 @@ struct BasicLineStack {
         }
     }
 
-    // Offers the pixels line[x], x in [begin, end), of one background layer whose every candidate
-    // lies in front of everything already on the stack (layers offered from back to front): an
-    // opaque pixel (its colour alone, kNone when transparent) where the window control has bit
-    // `layer_bit` becomes the candidate pixel | `base` and pushes the top entry down, which gives the
-    // same stack as `insert` at a fraction of the work. `first` (0 or 1) becomes its first-target
-    // flag where the control also has the effects bit. One straight vector pass.
-    void push(uint32_t begin, uint32_t end, const uint32_t* line, uint32_t base, uint32_t layer_bit, uint32_t first) {
-        for (uint32_t x = begin; x < end; ++x) {
+    // Offers the lines of up to four background layers whose every candidate lies in front of
+    // everything already on the stack, back one first (layers offered from back to front): an opaque
+    // pixel (kNone when transparent) where the window control has the layer's bit becomes the
+    // candidate pixel | base and pushes the top entry down, which gives the same stack as `insert`
+    // at a fraction of the work; the layer's first-target flag counts where the control also has the
+    // effects bit. One vector pass with each column's two entries in registers across the layers.
+    template <uint32_t Count>
+    void push_lines(const BgLayerLine* lines) {
+        for (uint32_t x = 0; x < Width; ++x) {
             const uint32_t c = control[x];
-            const uint32_t pixel = line[x];
-            const uint32_t candidate = pixel | base | (first & (c >> 5));
-            const uint32_t mask = less_mask(PixelCandidate::rank(pixel), kRankEmpty) & (0u - ((c >> layer_bit) & 1u));
-            const uint32_t t = top[x];
-            below[x] = select(mask, t, below[x]);
-            top[x] = select(mask, candidate, t);
+            uint32_t t = top[x];
+            uint32_t b = below[x];
+            for (uint32_t k = 0; k < Count; ++k) {
+                const uint32_t pixel = lines[k].pixels[x];
+                const uint32_t candidate = pixel | lines[k].base | (lines[k].first & (c >> 5));
+                const uint32_t mask =
+                    less_mask(PixelCandidate::rank(pixel), kRankEmpty) & (0u - ((c >> lines[k].layer_bit) & 1u));
+                b = select(mask, t, b);
+                t = select(mask, candidate, t);
+            }
+            top[x] = t;
+            below[x] = b;
         }
     }
 
@@ -262,13 +279,17 @@ inline uint16_t palette_color(const uint8_t* palette, uint32_t index) {
 
 // [SECTION] Layers
 
-// Each layer walks the line, skips pixels whose window control lacks its bit and offers every
-// opaque pixel with its rank (priority x 256 + 128 + n for backgrounds, priority x 256 + OAM index for
-// sprites). Backgrounds first produce the candidates of their whole line, then push them: the
-// caller draws them from back to front (largest rank first). Sprites merge by rank.
-void draw_text_background(LineStack& stack, const LineInput& in, uint32_t n);
-void draw_affine_background(LineStack& stack, const LineInput& in, uint32_t n);
-void draw_bitmap_background(LineStack& stack, const LineInput& in);
+// Each layer offers every opaque pixel where the window control has its bit, with its rank
+// (priority x 256 + 128 + n for backgrounds, priority x 256 + OAM index for sprites). Backgrounds
+// return the pixels of their whole line, which the caller pushes from back to front (largest rank
+// first); sprites merge by rank.
+// The buffer a background's line lives in until it joins the stack: 31 whole tiles of 8 pixels.
+struct BgLineBuffer {
+    uint32_t pixels[31 * 8];
+};
+BgLayerLine draw_text_background(BgLineBuffer& buffer, const LineInput& in, uint32_t n);
+BgLayerLine draw_affine_background(BgLineBuffer& buffer, const LineInput& in, uint32_t n);
+BgLayerLine draw_bitmap_background(BgLineBuffer& buffer, const LineInput& in);
 void draw_sprites(LineStack& stack, const LineInput& in);
 // Sprites of a native row of the extended view (`width` columns, native x 0 at column `left`): no
 // mosaic, x from the view's sprite providers, native columns only under g_ws_obj_native_clip.
