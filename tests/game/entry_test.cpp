@@ -30,8 +30,12 @@ unsigned mode_of(const fs::path& path) {
 
 class EntryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        home_ = kwy::testing::fresh_test_dir();
+    void SetUp() override { use_home(test_dir_.path()); }
+
+    // Runs from here on see only HOME (this folder, created when missing) and PATH.
+    void use_home(const fs::path& home) {
+        home_ = home;
+        fs::create_directories(home_);
         environment_ = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin"};
     }
 
@@ -66,6 +70,7 @@ protected:
         return start == all.rend() ? std::vector<std::string>{} : std::vector<std::string>(start.base() - 1, all.end());
     }
 
+    kwy::testing::TestDir test_dir_;
     fs::path home_;
     std::vector<std::string> environment_;
 };
@@ -263,11 +268,12 @@ TEST_F(EntryTest, StrictStaticDefaultsOnButKeepsASetValue) {
         const char* event;
         bool result_event;
     };
+    int index = 0;
     for (const StrictCase& c : {StrictCase{nullptr, "strict=1\n", "strict_static=requested", true},
                                 StrictCase{"0", "strict=0\n", "strict_static=not_requested", false},
                                 StrictCase{"", "strict=\n", "strict_static=not_requested", false},
                                 StrictCase{"1", "strict=1\n", "strict_static=requested", true}}) {
-        SetUp();
+        use_home(test_dir_.path() / std::to_string(index++));
         if (c.variable != nullptr) environment_.push_back(std::string("CORVEX_STRICT_STATIC=") + c.variable);
         run({});
         const std::string log = latest_log();

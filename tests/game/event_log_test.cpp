@@ -29,7 +29,7 @@ TEST(EventLog, TimestampsAreUtcWholeSeconds) {
 class EventLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = kwy::testing::fresh_test_dir();
+        home_ = test_dir_.path();
         env_.clear_folder_variables();
         env_.set("HOME", home_.string());
     }
@@ -42,6 +42,7 @@ protected:
     }
 
     kwy::testing::ScopedEnv env_;
+    kwy::testing::TestDir test_dir_;
     fs::path home_;
 };
 

@@ -27,7 +27,7 @@ std::string file_digest(const fs::path& path) {
 class ImageValidation : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = kwy::testing::fresh_test_dir();
+        dir_ = test_dir_.path();
         fs::create_directories(dir_ / "folder");
         fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
     }
@@ -50,6 +50,7 @@ protected:
 
     fs::path over_long() const { return dir_ / std::string(300, 'n') / "image"; }
 
+    kwy::testing::TestDir test_dir_;
     fs::path dir_;
 };
 

@@ -14,12 +14,13 @@ using kwy::testing::read_file;
 class LauncherStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = kwy::testing::fresh_test_dir();
+        dir_ = test_dir_.path();
         file_ = dir_ / "launcher.ini";
     }
 
     void write(const std::string& text) { std::ofstream(file_, std::ios::binary) << text; }
 
+    kwy::testing::TestDir test_dir_;
     fs::path dir_;
     fs::path file_;
 };

@@ -16,7 +16,7 @@ using kwy::testing::read_file;
 class ConsoleRedirectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = kwy::testing::fresh_test_dir();
+        dir_ = test_dir_.path();
     }
 
     // Redirects in a child process, prints on both streams without a line feed, and exits at once.
@@ -32,6 +32,7 @@ protected:
             ::testing::ExitedWithCode(0), "");
     }
 
+    kwy::testing::TestDir test_dir_;
     fs::path dir_;
 };
 

@@ -61,7 +61,6 @@ struct CrashCase {
 };
 
 TEST(CrashHandlerDeathTest, LeavesOneMarkerAndDiesOfTheSameSignal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const CrashCase cases[] = {
         {"write to an unmapped page", Fault::UnmappedWrite, SIGSEGV, "signal=11 (SIGSEGV) address=0x"},
         {"stack overflow", Fault::StackOverflow, SIGSEGV, "signal=11 (SIGSEGV) address=0x"},
@@ -69,7 +68,8 @@ TEST(CrashHandlerDeathTest, LeavesOneMarkerAndDiesOfTheSameSignal) {
         {"abort", Fault::Abort, SIGABRT, "signal=6 (SIGABRT) address=0x0000000000000000"},
         {"signal sent by kill", Fault::SentSignal, SIGBUS, "signal=7 (SIGBUS) address=0x0000000000000000"},
     };
-    const fs::path log = kwy::testing::fresh_test_dir() / "crash_marker.log";
+    const kwy::testing::TestDir dir;
+    const fs::path log = dir.path() / "crash_marker.log";
     for (const CrashCase& c : cases) {
         fs::remove(log);
         EXPECT_EXIT(
@@ -93,8 +93,8 @@ TEST(CrashHandlerDeathTest, LeavesOneMarkerAndDiesOfTheSameSignal) {
 }
 
 TEST(CrashHandlerDeathTest, MarkerCarriesTheFaultingAddress) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const fs::path log = kwy::testing::fresh_test_dir() / "crash_address.log";
+    const kwy::testing::TestDir dir;
+    const fs::path log = dir.path() / "crash_address.log";
     fs::remove(log);
     EXPECT_EXIT(
         {

@@ -14,10 +14,11 @@ using kwy::testing::read_file;
 class FileReplace : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = kwy::testing::fresh_test_dir();
+        dir_ = test_dir_.path();
         std::ofstream(dir_ / "target") << "old";
         std::ofstream(dir_ / "target.tmp") << "new";
     }
+    kwy::testing::TestDir test_dir_;
     fs::path dir_;
 };
 

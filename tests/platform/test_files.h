@@ -2,6 +2,7 @@
 // File helpers shared by the platform and front-end tests.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,16 +11,28 @@
 
 namespace kwy::testing {
 
-// An empty folder of the running test alone (tests run in parallel): the temporary folder joined with
-// "<suite>_<test>", emptied first.
-inline std::filesystem::path fresh_test_dir() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) / (std::string(info->test_suite_name()) + "_" + info->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+// A new empty folder for the running test, removed with everything in it when this goes away. The
+// name is unique, so parallel runs of the same test (other build trees included) never meet.
+class TestDir {
+public:
+    TestDir() {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = ::testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "cannot create " << name;
+        path_ = name;
+    }
+    ~TestDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TestDir(const TestDir&) = delete;
+    TestDir& operator=(const TestDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

@@ -48,7 +48,7 @@ TEST(UserDirs, BaseFoldersFollowTheVariablesInOrder) {
 class PrivateDirectories : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = kwy::testing::fresh_test_dir();
+        root_ = test_dir_.path();
         fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
     }
@@ -59,6 +59,7 @@ protected:
         return info.st_mode & 0777;
     }
 
+    kwy::testing::TestDir test_dir_;
     fs::path root_;
 };
 
