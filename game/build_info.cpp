@@ -19,11 +19,17 @@ BuildInfo current_build_info() {
     };
 }
 
-const char* build_os_tag() { return KWY_BUILD_OS_TAG; }
+const char* build_os_tag() {
+    return KWY_BUILD_OS_TAG;
+}
 
-std::string unknown_if_empty(const std::string& text) { return text.empty() ? "Unknown" : text; }
+std::string unknown_if_empty(const std::string& text) {
+    return text.empty() ? "Unknown" : text;
+}
 
-std::string build_headline(const BuildInfo& info) { return "KWY Recompiled " + unknown_if_empty(info.release); }
+std::string build_headline(const BuildInfo& info) {
+    return "KWY Recompiled " + unknown_if_empty(info.release);
+}
 
 std::string format_build_info(const BuildInfo& info) {
     std::string text = build_headline(info) + " (" + unknown_if_empty(info.channel) + " channel, version " +

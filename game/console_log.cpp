@@ -40,8 +40,10 @@ bool keep_previous_log(const fs::path& dir, const fs::path& latest) {
     std::error_code error;
     if (!fs::is_regular_file(latest, error)) return true;
     g_previous_status = session_status_from_log(read_tail(latest));
-    const bool kept = fs::copy_file(latest, dir / "previous.log", fs::copy_options::overwrite_existing, error);
-    if (g_previous_status == SessionStatus::UnexpectedEnd || g_previous_status == SessionStatus::CrashMarker) {
+    const bool kept =
+        fs::copy_file(latest, dir / "previous.log", fs::copy_options::overwrite_existing, error);
+    if (g_previous_status == SessionStatus::UnexpectedEnd ||
+        g_previous_status == SessionStatus::CrashMarker) {
         fs::copy_file(latest, dir / "last-crash.log", fs::copy_options::overwrite_existing, error);
     }
     return kept;
@@ -65,6 +67,8 @@ void redirect_console_to_log() {
     std::fflush(stdout);
 }
 
-SessionStatus previous_session_status() { return g_previous_status; }
+SessionStatus previous_session_status() {
+    return g_previous_status;
+}
 
 }  // namespace kwy

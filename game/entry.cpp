@@ -34,7 +34,8 @@ void print_usage() {
     std::printf("The ROM must match SHA-1 %.*s.\n", static_cast<int>(kSupportedGameSha1.size()),
                 kSupportedGameSha1.data());
     std::printf(
-        "With the optional KWY launcher build, launch with no ROM argument or --launcher to open graphical setup. "
+        "With the optional KWY launcher build, launch with no ROM argument or --launcher to open graphical "
+        "setup. "
         "--no-launcher skips it.\n");
 }
 
@@ -59,7 +60,8 @@ void log_validation(const std::vector<std::string>& args) {
         log_event("rom_validation=not_selected");
     }
     if (std::optional<std::string> bios = flag_value(args, "--bios")) {
-        log_event(validate_bios(*bios).empty() ? "bios_validation=ok sha1=expected" : "bios_validation=FAILED");
+        log_event(validate_bios(*bios).empty() ? "bios_validation=ok sha1=expected"
+                                               : "bios_validation=FAILED");
     } else {
         log_event("bios_validation=not_selected");
     }
@@ -70,9 +72,10 @@ void log_validation(const std::vector<std::string>& args) {
 
 int consume_launcher_switches(std::vector<std::string>& args) {
     if (args.empty()) return 0;
-    args.erase(std::remove_if(args.begin() + 1, args.end(),
-                              [](const std::string& arg) { return arg == "--launcher" || arg == "--no-launcher"; }),
-               args.end());
+    args.erase(
+        std::remove_if(args.begin() + 1, args.end(),
+                       [](const std::string& arg) { return arg == "--launcher" || arg == "--no-launcher"; }),
+        args.end());
     return 0;
 }
 
@@ -86,7 +89,8 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     if (steps.install_runtime_hooks) steps.install_runtime_hooks();
 
     log_event("start");
-    const std::string previous = std::string("previous_session=") + session_status_name(previous_session_status());
+    const std::string previous =
+        std::string("previous_session=") + session_status_name(previous_session_status());
     log_event(previous.c_str());
     if (steps.prepare_options) steps.prepare_options();
 

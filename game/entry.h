@@ -5,9 +5,8 @@
 //
 //   int main(int argc, char** argv) {
 //       corvex::RunOptions options{};
-//       return kwy::run_entry(argc, argv,
-//                             {.prepare_options = [&] { /* the game's options */ },
-//                              .run_session = [&](int n, char** a) { return corvex::run_game(n, a, options); }});
+//       auto session = [&](int n, char** a) { return corvex::run_game(n, a, options); };
+//       return kwy::run_entry(argc, argv, {.prepare_options = [&] { /* game values */ }, .run_session = session});
 //   }
 
 #include <functional>

@@ -29,8 +29,9 @@ void log_event(const char* event) {
     std::ofstream out(dir / "kwy-recompiled.log", std::ios::binary | std::ios::app);
     if (out) {
         const BuildInfo info = current_build_info();
-        out << stamp << " release=\"" << info.release << "\" version=" << info.version << " build=" << info.commit
-            << " corvex=" << info.framework_commit << " os=" << build_os_tag() << ' ' << event << '\n';
+        out << stamp << " release=\"" << info.release << "\" version=" << info.version
+            << " build=" << info.commit << " corvex=" << info.framework_commit << " os=" << build_os_tag()
+            << ' ' << event << '\n';
     }
     std::printf("[kwy] %s %s\n", stamp.c_str(), event);
     std::fflush(stdout);

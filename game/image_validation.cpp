@@ -56,7 +56,8 @@ std::string validate_game_file(const fs::path& path) {
 std::string validate_bios(const fs::path& path) {
     if (!is_regular_file_quietly(path)) return "GBA BIOS is missing.";
     if (!has_size(path, kBiosBytes)) return "Invalid GBA BIOS (expected 16 KB).";
-    if (!digest_matches(digest_file(path, kBiosBytes), kSupportedBiosSha1)) return "Invalid GBA BIOS checksum.";
+    if (!digest_matches(digest_file(path, kBiosBytes), kSupportedBiosSha1))
+        return "Invalid GBA BIOS checksum.";
     return {};
 }
 

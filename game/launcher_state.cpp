@@ -11,7 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool holds_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool holds_line_break(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
 
 bool is_regular_file_quietly(const fs::path& path) {
     std::error_code error;

@@ -35,8 +35,12 @@ SessionStatus session_status_from_log(const std::string& log_text) {
     return SessionStatus::UnexpectedEnd;
 }
 
-const char* session_status_name(SessionStatus status) { return text_of(status).name; }
+const char* session_status_name(SessionStatus status) {
+    return text_of(status).name;
+}
 
-std::string session_status_sentence(SessionStatus status) { return text_of(status).sentence; }
+std::string session_status_sentence(SessionStatus status) {
+    return text_of(status).sentence;
+}
 
 }  // namespace kwy

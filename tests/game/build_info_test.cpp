@@ -61,8 +61,8 @@ TEST(BuildInfo, CurrentBuildNamesTheRealCompilerAndSystem) {
     EXPECT_TRUE(std::regex_match(info.commit, commit)) << info.commit;
     EXPECT_EQ(info.framework_commit, info.commit);
 
-    const std::string gnu_version = "GNU " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
-                                    std::to_string(__GNUC_PATCHLEVEL__);
+    const std::string gnu_version = "GNU " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) +
+                                    "." + std::to_string(__GNUC_PATCHLEVEL__);
     EXPECT_EQ(info.compiler, gnu_version) << "the tests are built by the same compiler";
     EXPECT_FALSE(info.build_type.empty());
 

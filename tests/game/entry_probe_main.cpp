@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
                            .launcher =
                                [](std::vector<std::string>& args) {
                                    for (const std::string& arg : args) {
-                                       if (arg.starts_with("--fake-launcher=")) return std::atoi(arg.c_str() + 16);
+                                       if (arg.starts_with("--fake-launcher="))
+                                           return std::atoi(arg.c_str() + 16);
                                    }
                                    return kwy::consume_launcher_switches(args);
                                },

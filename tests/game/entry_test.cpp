@@ -19,17 +19,17 @@ namespace kwy {
 namespace {
 
 namespace fs = std::filesystem;
-using kwy::testing::read_file;
 using kwy::testing::ChildRun;
+using kwy::testing::read_file;
 
 unsigned mode_of(const fs::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
 }
 
 class EntryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { use_home(test_dir_.path()); }
 
     // Runs from here on see only HOME (this folder, created when missing) and PATH.
@@ -67,7 +67,8 @@ protected:
     std::vector<std::string> last_run_events() const {
         std::vector<std::string> all = events();
         auto start = std::find(all.rbegin(), all.rend(), "start");
-        return start == all.rend() ? std::vector<std::string>{} : std::vector<std::string>(start.base() - 1, all.end());
+        return start == all.rend() ? std::vector<std::string>{}
+                                   : std::vector<std::string>(start.base() - 1, all.end());
     }
 
     kwy::testing::TestDir test_dir_;
@@ -82,7 +83,8 @@ TEST_F(EntryTest, HelpPrintsTheUsageAndTouchesNothing) {
         "The ROM must match SHA-1 " +
         std::string(kSupportedGameSha1) +
         ".\n"
-        "With the optional KWY launcher build, launch with no ROM argument or --launcher to open graphical setup. "
+        "With the optional KWY launcher build, launch with no ROM argument or --launcher to open graphical "
+        "setup. "
         "--no-launcher skips it.\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--help"}, {"-h"}, {"--rom", "x.gba", "--help"}, {"--no-launcher", "-h", "--fake-exit=5"}}) {
@@ -121,10 +123,10 @@ TEST_F(EntryTest, FirstRunLogsEverythingIntoPrivateFolders) {
         R"(step: options\n(\[kwy\] .*\n){3}session argv0=.*\n(.*\n){2}step: reports\n\[kwy\] \S+ cpu_backend=)");
     EXPECT_TRUE(std::regex_search(log, order)) << log;
 
-    EXPECT_EQ(events(), (std::vector<std::string>{"start", "previous_session=none", "rom_validation=not_selected",
-                                                  "bios_validation=not_selected", "strict_static=requested",
-                                                  "cpu_backend=static-recompiled strict_result=ok",
-                                                  "closed result=ok"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            "start", "previous_session=none", "rom_validation=not_selected",
+                            "bios_validation=not_selected", "strict_static=requested",
+                            "cpu_backend=static-recompiled strict_result=ok", "closed result=ok"}));
     EXPECT_FALSE(fs::exists(log_dir() / "previous.log"));
 }
 
@@ -135,7 +137,8 @@ TEST_F(EntryTest, NextRunKeepsThePreviousLogAndReportsACleanEnd) {
     run({"--fake-exit=0"});
     EXPECT_EQ(read_file(log_dir() / "previous.log"), first_log);
     EXPECT_EQ(read_file(log_dir() / "last-crash.log"), "an older crash") << "a clean end leaves it";
-    EXPECT_EQ(latest_log().find("--fake-exit=0"), latest_log().rfind("--fake-exit=0")) << "truncated at start";
+    EXPECT_EQ(latest_log().find("--fake-exit=0"), latest_log().rfind("--fake-exit=0"))
+        << "truncated at start";
     const std::vector<std::string> second = last_run_events();
     ASSERT_GE(second.size(), 2u);
     EXPECT_EQ(second[1], "previous_session=clean");
@@ -160,11 +163,13 @@ struct CrashCase {
 };
 
 TEST_F(EntryTest, CrashLeavesTheMarkerThatTheNextRunReports) {
-    for (const CrashCase& c : {CrashCase{"segv", SIGSEGV}, CrashCase{"overflow", SIGSEGV}, CrashCase{"abort", SIGABRT}}) {
+    for (const CrashCase& c :
+         {CrashCase{"segv", SIGSEGV}, CrashCase{"overflow", SIGSEGV}, CrashCase{"abort", SIGABRT}}) {
         const ChildRun crashed = run({std::string("--fake-crash=") + c.kind});
         EXPECT_EQ(crashed.signal, c.signal) << c.kind;
         const std::string crashed_log = latest_log();
-        EXPECT_NE(crashed_log.find("\nKWYRecompiled CRASH: signal=" + std::to_string(c.signal)), std::string::npos)
+        EXPECT_NE(crashed_log.find("\nKWYRecompiled CRASH: signal=" + std::to_string(c.signal)),
+                  std::string::npos)
             << c.kind << ": " << crashed_log;
 
         const ChildRun next = run({});
@@ -184,8 +189,9 @@ TEST_F(EntryTest, PreviousStatusComesFromTheLastSixtyFourKibibytes) {
         const char* expected;
     };
     const size_t kSize = 100000;
-    for (const TailCase& c : {TailCase{"marker in the first 34464 bytes", 34463 - 22, "previous_session=unexpected-end"},
-                              TailCase{"marker inside the tail", 34464 + 1, "previous_session=crash-marker"}}) {
+    for (const TailCase& c :
+         {TailCase{"marker in the first 34464 bytes", 34463 - 22, "previous_session=unexpected-end"},
+          TailCase{"marker inside the tail", 34464 + 1, "previous_session=crash-marker"}}) {
         fs::create_directories(log_dir());
         std::string old_log(kSize, 'x');
         const std::string marker = "\nKWYRecompiled CRASH:";
@@ -280,8 +286,8 @@ TEST_F(EntryTest, StrictStaticDefaultsOnButKeepsASetValue) {
         EXPECT_NE(log.find(c.session_sees), std::string::npos) << log;
         const std::vector<std::string> texts = events();
         EXPECT_NE(std::find(texts.begin(), texts.end(), c.event), texts.end()) << c.event;
-        const bool has_result = std::find(texts.begin(), texts.end(), "cpu_backend=static-recompiled strict_result=ok") !=
-                                texts.end();
+        const bool has_result = std::find(texts.begin(), texts.end(),
+                                          "cpu_backend=static-recompiled strict_result=ok") != texts.end();
         EXPECT_EQ(has_result, c.result_event) << (c.variable ? c.variable : "unset");
     }
 }

@@ -27,7 +27,7 @@ TEST(EventLog, TimestampsAreUtcWholeSeconds) {
 }
 
 class EventLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home_ = test_dir_.path();
         env_.clear_folder_variables();
@@ -52,8 +52,8 @@ TEST_F(EventLogTest, AppendsOneLinePerEventWithTheBuildFields) {
     const std::vector<std::string> written = lines();
     ASSERT_EQ(written.size(), 2u);
     const BuildInfo info = current_build_info();
-    const std::string fields = " release=\"Beta 4\" version=0.4.0 build=" + info.commit + " corvex=" +
-                               info.framework_commit + " os=" + build_os_tag() + " ";
+    const std::string fields = " release=\"Beta 4\" version=0.4.0 build=" + info.commit +
+                               " corvex=" + info.framework_commit + " os=" + build_os_tag() + " ";
     const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     EXPECT_TRUE(std::regex_search(written[0], stamp)) << written[0];
     EXPECT_EQ(written[0].substr(20), fields + "first");
@@ -73,7 +73,8 @@ TEST_F(EventLogTest, UnwritableFileStillEchoes) {
     ::testing::internal::CaptureStdout();
     log_event("echoed");
     const std::string echo = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(echo, std::regex(R"(\[kwy\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ echoed\n)"))) << echo;
+    EXPECT_TRUE(std::regex_match(echo, std::regex(R"(\[kwy\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ echoed\n)")))
+        << echo;
 }
 
 }  // namespace

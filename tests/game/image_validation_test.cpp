@@ -25,7 +25,7 @@ std::string file_digest(const fs::path& path) {
 }
 
 class ImageValidation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = test_dir_.path();
         fs::create_directories(dir_ / "folder");
@@ -56,7 +56,8 @@ protected:
 
 TEST_F(ImageValidation, GameImageMessages) {
     const fs::path standin = KWY_TESTROM_STANDIN;
-    if (file_digest(standin) != kSupportedGameSha1) GTEST_SKIP() << "this build translates another game image";
+    if (file_digest(standin) != kSupportedGameSha1)
+        GTEST_SKIP() << "this build translates another game image";
     const std::pair<fs::path, const char*> cases[] = {
         {standin, ""},
         {dir_ / "missing.gba", kGameMissing},

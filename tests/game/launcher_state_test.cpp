@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using kwy::testing::read_file;
 
 class LauncherStateTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = test_dir_.path();
         file_ = dir_ / "launcher.ini";
@@ -75,7 +75,8 @@ TEST_F(LauncherStateTest, RefusedSavesLeaveTheOldFile) {
     } cases[] = {
         {"line feed in the game path", {"a\nbios=/evil", "b"}, nullptr},
         {"carriage return in the BIOS path", {"a", "b\rrom=x"}, nullptr},
-        {"temporary file cannot be written", {"a", "b"},
+        {"temporary file cannot be written",
+         {"a", "b"},
          [](const fs::path& dir) { fs::create_directories(dir / "launcher.ini.tmp" / "inside"); }},
     };
     for (const auto& c : cases) {

@@ -8,7 +8,8 @@ namespace {
 TEST(SessionStatus, ClassifiesTheLogTail) {
     const std::pair<std::string, SessionStatus> cases[] = {
         {"", SessionStatus::None},
-        {"KWYRecompiled release=\"Beta 4\"\n[kwy] 2026-01-01T00:00:00Z start\n", SessionStatus::UnexpectedEnd},
+        {"KWYRecompiled release=\"Beta 4\"\n[kwy] 2026-01-01T00:00:00Z start\n",
+         SessionStatus::UnexpectedEnd},
         {"[kwy] 2026-01-01T00:00:00Z closed result=ok\n", SessionStatus::Clean},
         {"[kwy] 2026-01-01T00:00:00Z closed result=error\n", SessionStatus::Clean},
         {"[kwy] 2026-01-01T00:00:00Z launcher_closed\n", SessionStatus::Clean},

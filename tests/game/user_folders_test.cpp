@@ -17,9 +17,13 @@ TEST(UserFolders, ProductFoldersInTheBaseFolders) {
         const char* logs;
     } cases[] = {
         {"home only", {{"HOME", "/h"}}, "/h/.config/KWYRecompiled", "/h/.local/state/KWYRecompiled/logs"},
-        {"xdg", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_STATE_HOME", "/s"}}, "/c/KWYRecompiled",
+        {"xdg",
+         {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_STATE_HOME", "/s"}},
+         "/c/KWYRecompiled",
          "/s/KWYRecompiled/logs"},
-        {"windows variables", {{"APPDATA", "/roam"}, {"LOCALAPPDATA", "/local"}}, "/roam/KWYRecompiled",
+        {"windows variables",
+         {{"APPDATA", "/roam"}, {"LOCALAPPDATA", "/local"}},
+         "/roam/KWYRecompiled",
          "/local/KWYRecompiled/logs"},
         {"nothing set: no folder, never the temporary folder", {}, "", ""},
     };
@@ -32,7 +36,9 @@ TEST(UserFolders, ProductFoldersInTheBaseFolders) {
     }
 }
 
-TEST(UserFolders, CreatingAnEmptyFolderFails) { EXPECT_FALSE(create_user_dir(fs::path{})); }
+TEST(UserFolders, CreatingAnEmptyFolderFails) {
+    EXPECT_FALSE(create_user_dir(fs::path{}));
+}
 
 }  // namespace
 }  // namespace kwy

@@ -14,10 +14,8 @@ namespace fs = std::filesystem;
 using kwy::testing::read_file;
 
 class ConsoleRedirectTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = test_dir_.path();
-    }
+  protected:
+    void SetUp() override { dir_ = test_dir_.path(); }
 
     // Redirects in a child process, prints on both streams without a line feed, and exits at once.
     void redirect_and_print(bool append) {

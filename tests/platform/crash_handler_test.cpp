@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -38,8 +38,12 @@ enum class Fault { UnmappedWrite, StackOverflow, ThreadStackOverflow, Abort, Sen
 
 void cause(Fault fault) {
     switch (fault) {
-        case Fault::UnmappedWrite: write_to_unmapped_page(); break;
-        case Fault::StackOverflow: recurse_forever(0); break;
+        case Fault::UnmappedWrite:
+            write_to_unmapped_page();
+            break;
+        case Fault::StackOverflow:
+            recurse_forever(0);
+            break;
         case Fault::ThreadStackOverflow: {
             std::thread thread([] {
                 prepare_crash_stack_for_this_thread();
@@ -48,8 +52,11 @@ void cause(Fault fault) {
             thread.join();
             break;
         }
-        case Fault::Abort: std::abort();
-        case Fault::SentSignal: ::kill(::getpid(), SIGBUS); break;
+        case Fault::Abort:
+            std::abort();
+        case Fault::SentSignal:
+            ::kill(::getpid(), SIGBUS);
+            break;
     }
 }
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using kwy::testing::read_file;
 
 class FileReplace : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = test_dir_.path();
         std::ofstream(dir_ / "target") << "old";

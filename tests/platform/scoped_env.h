@@ -9,7 +9,7 @@
 namespace kwy::testing {
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -36,10 +36,11 @@ public:
 
     // Clears every variable that decides a per-user folder.
     void clear_folder_variables() {
-        for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME"}) unset(name);
+        for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME"})
+            unset(name);
     }
 
-private:
+  private:
     void remember(const std::string& name) {
         if (saved_.count(name) != 0) return;
         const char* value = std::getenv(name.c_str());

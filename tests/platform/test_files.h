@@ -14,7 +14,7 @@ namespace kwy::testing {
 // A new empty folder for the running test, removed with everything in it when this goes away. The
 // name is unique, so parallel runs of the same test (other build trees included) never meet.
 class TestDir {
-public:
+  public:
     TestDir() {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = ::testing::TempDir() + info->test_suite_name() + "_" + info->name() + "_XXXXXX";
@@ -30,7 +30,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

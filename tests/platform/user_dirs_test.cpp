@@ -25,13 +25,19 @@ TEST(UserDirs, BaseFoldersFollowTheVariablesInOrder) {
         {"nothing set", {}, "", ""},
         {"home only", {{"HOME", "/h"}}, "/h/.config", "/h/.local/state"},
         {"xdg over home", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_STATE_HOME", "/s"}}, "/c", "/s"},
-        {"relative xdg ignored", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "c"}, {"XDG_STATE_HOME", "./s"}},
-         "/h/.config", "/h/.local/state"},
-        {"empty xdg ignored", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", ""}}, "/h/.config",
+        {"relative xdg ignored",
+         {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "c"}, {"XDG_STATE_HOME", "./s"}},
+         "/h/.config",
+         "/h/.local/state"},
+        {"empty xdg ignored",
+         {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", ""}},
+         "/h/.config",
          "/h/.local/state"},
         {"relative home ignored", {{"HOME", "h"}}, "", ""},
-        {"windows variables first", {{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}, {"APPDATA", "/roam"},
-                                     {"LOCALAPPDATA", "/local"}}, "/roam", "/local"},
+        {"windows variables first",
+         {{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}, {"APPDATA", "/roam"}, {"LOCALAPPDATA", "/local"}},
+         "/roam",
+         "/local"},
         {"roaming only", {{"APPDATA", "/roam"}}, "/roam", "/roam"},
         {"local only", {{"LOCALAPPDATA", "/local"}}, "/local", "/local"},
         {"empty roaming skipped", {{"APPDATA", ""}, {"LOCALAPPDATA", "/local"}}, "/local", "/local"},
@@ -46,7 +52,7 @@ TEST(UserDirs, BaseFoldersFollowTheVariablesInOrder) {
 }
 
 class PrivateDirectories : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = test_dir_.path();
         fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -54,7 +60,7 @@ protected:
     }
 
     static unsigned mode_of(const fs::path& path) {
-        struct stat info{};
+        struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 0777;
     }
