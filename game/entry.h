@@ -6,7 +6,8 @@
 //   int main(int argc, char** argv) {
 //       corvex::RunOptions options{};
 //       auto session = [&](int n, char** a) { return corvex::run_game(n, a, options); };
-//       return kwy::run_entry(argc, argv, {.prepare_options = [&] { /* game values */ }, .run_session = session});
+//       auto fill_options = [&] { /* the game's values */ };
+//       return kwy::run_entry(argc, argv, {.prepare_options = fill_options, .run_session = session});
 //   }
 
 #include <functional>

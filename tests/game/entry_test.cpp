@@ -120,7 +120,8 @@ TEST_F(EntryTest, FirstRunLogsEverythingIntoPrivateFolders) {
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\[kwy\] \S+Z closed result=ok\n$)"))) << log;
     const std::regex order(
         R"(os=linux-x86_64\nstep: runtime hooks\n\[kwy\] \S+ start\n\[kwy\] \S+ previous_session=none\n)"
-        R"(step: options\n(\[kwy\] .*\n){3}session argv0=.*\n(.*\n){2}step: reports\n\[kwy\] \S+ cpu_backend=)");
+        R"(step: options\n(\[kwy\] .*\n){3}session argv0=.*\n(.*\n){2})"
+        R"(step: reports\n\[kwy\] \S+ cpu_backend=)");
     EXPECT_TRUE(std::regex_search(log, order)) << log;
 
     EXPECT_EQ(events(), (std::vector<std::string>{
