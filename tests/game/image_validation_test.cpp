@@ -30,6 +30,8 @@ class ImageValidation : public ::testing::Test {
         dir_ = test_dir_.path();
         fs::create_directories(dir_ / "folder");
         fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+        // Status queries on a path through a link loop fail with an error, not "does not exist".
+        fs::create_symlink(dir_ / "loop", dir_ / "loop");
     }
 
     fs::path filled(const char* name, uint64_t size, char byte = 0) {
@@ -64,6 +66,7 @@ TEST_F(ImageValidation, GameImageMessages) {
         {dir_ / "folder", kGameMissing},
         {dir_ / "dangling", kGameMissing},
         {over_long(), kGameMissing},
+        {dir_ / "loop" / "image.gba", kGameMissing},
         {fs::path{}, kGameMissing},
         {altered("flipped.gba", standin, 0), kGameUnsupported},
         {altered("longer.gba", standin, 1), kGameUnsupported},
@@ -83,6 +86,7 @@ TEST_F(ImageValidation, BiosMessages) {
         {dir_ / "folder", kBiosMissing},
         {dir_ / "dangling", kBiosMissing},
         {over_long(), kBiosMissing},
+        {dir_ / "loop" / "bios.bin", kBiosMissing},
         {altered("longer.bin", bios, 1), kBiosSize},
         {altered("shorter.bin", bios, -1), kBiosSize},
         {filled("empty.bin", 0), kBiosSize},
