@@ -1,12 +1,13 @@
-// Sprites (OBJ) of the native line renderer and the OBJ-window mask. Both walk the same geometry:
-// all 128 OAM entries on every line, with no per-line limit and no cycle budget (the console drops
-// sprites past its budget; this model draws every covering entry in full).
+// Sprites (OBJ) of the line renderers and the OBJ-window mask. Both walk the same geometry: all 128
+// OAM entries on every line, with no per-line limit and no cycle budget (the console drops sprites
+// past its budget; this model draws every covering entry in full). The extended view places them
+// through its x providers, and a foreign focus transform may move, scale or hide them.
 //
 // Index (search for "[SECTION] <name>"):
 //   Attributes    OAM entry fields and kSpriteWH
-//   Texels        the texel fetch shared by drawing and the mask
-//   Geometry      regular and affine sprites on one line
-//   Drawing       draw_sprites
+//   Texels        the texel fetch shared by drawing and the mask; affine rows
+//   Geometry      regular, affine and scaled sprites on one line; placement in the extended view
+//   Drawing       draw_sprites, draw_wide_sprites
 //   OBJ window    mark_obj_window_scanline
 
 #include <algorithm>
