@@ -268,7 +268,9 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
             }
         }
         const int32_t flip = obj.hflip() ? w - 1 : 0;
-        if (!obj.mosaic()) {
+        if (!obj.mosaic() && !flip) {
+            for (int32_t i = first; i < last; ++i) texels[x + i] = row[i];
+        } else if (!obj.mosaic()) {
             for (int32_t i = first; i < last; ++i) texels[x + i] = row[i ^ flip];
         } else {
             for (int32_t i = first; i < last; ++i) {
