@@ -1,0 +1,181 @@
+#include "runtime/session/asset_resolver.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "gba/crc32.h"
+#include "gba/sha1.h"
+#include "platform/file_dialog.h"
+#include "runtime/session/text.h"
+
+namespace corvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        *error = "open failed: " + path;
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        *error = "ftell failed: " + path;
+        return false;
+    }
+    out->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(out->data()), size)) {
+        out->clear();
+        *error = "short read: " + path;
+        return false;
+    }
+    return true;
+}
+
+bool exists_quietly(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(fs::status(path, ec)) && !ec;
+}
+
+fs::path cache_path(const std::string& program_path, const char* cache_file) {
+    fs::path folder = ".";
+    if (!program_path.empty()) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(program_path, ec);
+        if (ec) absolute = program_path;
+        if (absolute.has_parent_path()) folder = absolute.parent_path();
+    }
+    return folder / cache_file;
+}
+
+void write_cache(const fs::path& file, const std::string& value) {
+    std::ofstream out(file, std::ios::trunc);
+    if (out) out << value << '\n';
+}
+
+std::vector<platform::FileFilter> dialog_filters(const char* filter) {
+    std::vector<platform::FileFilter> filters;
+    if (filter == nullptr) return {{"All Files", "*.*"}};
+    for (const char* p = filter; *p != '\0';) {
+        platform::FileFilter f;
+        f.description = p;
+        p += f.description.size() + 1;
+        f.patterns = p;
+        p += f.patterns.size() + 1;
+        filters.push_back(f);
+    }
+    return filters;
+}
+
+}  // namespace
+
+AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
+    AssetResult result;
+    result.path = path;
+    if (!read_whole(path, &result.bytes, &result.error)) return result;
+    if (result.bytes.empty()) {
+        result.error = "read failed: " + path;
+        return result;
+    }
+    if (spec.size != 0 && result.bytes.size() != spec.size) {
+        result.error = std::string(spec.name) + " size mismatch: got " + std::to_string(result.bytes.size()) +
+                       " bytes, expected " + std::to_string(spec.size) + " bytes.";
+        return result;
+    }
+    result.sha1 = gba::sha1(result.bytes.data(), result.bytes.size()).hex();
+    result.crc32 = gba::crc32(result.bytes.data(), result.bytes.size());
+    const bool sha1_set = spec.sha1 != nullptr && spec.sha1[0] != '\0';
+    const bool mismatch = (sha1_set && lower_ascii(spec.sha1) != result.sha1) ||
+                          (spec.crc32 != 0 && spec.crc32 != result.crc32);
+    if (!mismatch) {
+        result.ok = true;
+        return result;
+    }
+    char crc[16];
+    std::string report = std::string(spec.name) + " hash mismatch:\n  SHA-1 got " + result.sha1;
+    if (sha1_set) report += std::string("\n        expected ") + spec.sha1;
+    std::snprintf(crc, sizeof crc, "%08X", result.crc32);
+    report += std::string("\n  CRC32 got ") + crc;
+    if (spec.crc32 != 0) {
+        std::snprintf(crc, sizeof crc, "%08X", spec.crc32);
+        report += std::string("\n        expected ") + crc;
+    }
+    if (spec.strict) {
+        result.error = report;
+        return result;
+    }
+    result.warning = report + "\n\nThis is not the recompiled-against image. Behavior is undefined; proceeding anyway.";
+    result.ok = true;
+    return result;
+}
+
+AssetResult validate_asset_path(const std::string& path, const AssetSpec& spec) {
+    AssetResult result;
+    if (path.empty()) {
+        result.error = std::string(spec.name) + ": no file selected.";
+        return result;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(path, ec)) || ec) {
+        result.path = path;
+        result.error = std::string(spec.name) + ": file is missing or is not a regular file.";
+        return result;
+    }
+    return load_and_validate(path, spec);
+}
+
+AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec,
+                          const std::string& program_path, bool allow_dialog) {
+    const fs::path cache = cache_path(program_path, spec.cache_file);
+    if (!explicit_path.empty()) {
+        if (!exists_quietly(explicit_path)) {
+            std::fprintf(stderr, "[corvex:runtime] %s: %s does not exist; trying the remembered path\n",
+                         spec.name, explicit_path.c_str());
+        } else {
+            AssetResult result = load_and_validate(explicit_path, spec);
+            if (result.ok) {
+                if (spec.remember) write_cache(cache, result.path);
+                return result;
+            }
+            std::fprintf(stderr, "[corvex:runtime] %s rejected: %s\n", explicit_path.c_str(),
+                         result.error.c_str());
+        }
+    }
+    if (spec.remember) {
+        std::ifstream in(cache);
+        std::string line;
+        if (in && std::getline(in, line)) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+            if (exists_quietly(line)) {
+                AssetResult result = load_and_validate(line, spec);
+                if (result.ok) return result;
+                std::fprintf(stderr, "[corvex:runtime] remembered %s rejected: %s\n", line.c_str(),
+                             result.error.c_str());
+            }
+        }
+    }
+    const std::vector<platform::FileFilter> filters = dialog_filters(spec.filter);
+    while (allow_dialog) {
+        const std::string chosen = platform::choose_open_file(spec.title != nullptr ? spec.title : "", filters);
+        if (chosen.empty()) break;
+        AssetResult result = load_and_validate(chosen, spec);
+        if (result.ok) {
+            if (!result.warning.empty()) {
+                platform::show_message(spec.name, result.warning, platform::MessageKind::Warning);
+            }
+            if (spec.remember) write_cache(cache, result.path);
+            return result;
+        }
+        platform::show_message(spec.name, result.error + "\n\nPlease pick a different file.",
+                               platform::MessageKind::Error);
+    }
+    AssetResult cancelled;
+    cancelled.error = std::string(spec.name) + ": no file selected (dialog cancelled).";
+    return cancelled;
+}
+
+}  // namespace corvex

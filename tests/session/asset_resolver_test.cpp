@@ -1,0 +1,113 @@
+// The asset resolver: explicit, remembered and rejected files in a temporary folder; no chooser runs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gba/crc32.h"
+#include "gba/sha1.h"
+#include "runtime/session/asset_resolver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AssetResolverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) / ("assets_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        program = (dir / "KWYRecomp").string();
+        spec.name = "GBA BIOS";
+        spec.cache_file = "bios.cfg";
+        spec.size = 16;
+        spec.remember = true;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& name, size_t size, char fill = 'a') {
+        std::ofstream(dir / name, std::ios::binary) << std::string(size, fill);
+        return (dir / name).string();
+    }
+    std::string cache() {
+        std::ifstream in(dir / "bios.cfg");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    fs::path dir;
+    std::string program;
+    corvex::AssetSpec spec;
+};
+
+TEST_F(AssetResolverTest, explicit_file_is_accepted_and_remembered) {
+    const std::string good = write("good.bin", 16);
+    const std::string digest = gba::sha1(std::string(16, 'a').data(), 16).hex();
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    spec.sha1 = upper.c_str();
+    const corvex::AssetResult r = corvex::resolve_asset(good, spec, program, false);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.sha1, digest);
+    EXPECT_TRUE(r.warning.empty());
+    EXPECT_EQ(r.bytes.size(), 16u);
+    EXPECT_EQ(cache(), good);
+}
+
+TEST_F(AssetResolverTest, rejected_explicit_file_falls_back_to_the_remembered_one) {
+    const std::string good = write("good.bin", 16);
+    std::ofstream(dir / "bios.cfg") << good << "\r\n";
+    const std::string small = write("small.bin", 15);
+    ::testing::internal::CaptureStderr();
+    const corvex::AssetResult r = corvex::resolve_asset(small, spec, program, false);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.path, good);
+    EXPECT_NE(err.find("GBA BIOS size mismatch: got 15 bytes, expected 16 bytes."), std::string::npos) << err;
+}
+
+TEST_F(AssetResolverTest, nothing_acceptable_ends_without_a_dialog) {
+    std::ofstream(dir / "bios.cfg") << "";
+    corvex::AssetResult r = corvex::resolve_asset("", spec, program, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "GBA BIOS: no file selected (dialog cancelled).");
+    std::ofstream(dir / "bios.cfg") << (dir / "missing.bin").string() << "\n";
+    r = corvex::resolve_asset((dir / "gone.bin").string(), spec, program, false);
+    EXPECT_EQ(r.error, "GBA BIOS: no file selected (dialog cancelled).");
+}
+
+TEST_F(AssetResolverTest, digest_checks) {
+    const std::string file = write("x.bin", 16);
+    const uint32_t crc = gba::crc32(std::string(16, 'a').data(), 16);
+    spec.remember = false;
+    spec.crc32 = crc;
+    EXPECT_TRUE(corvex::load_and_validate(file, spec).ok) << "CRC alone decides";
+    spec.crc32 = crc ^ 1;
+    corvex::AssetResult r = corvex::resolve_asset(file, spec, program, false);
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.warning.find("GBA BIOS hash mismatch:\n  SHA-1 got "), std::string::npos);
+    EXPECT_NE(r.warning.find("proceeding anyway."), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "bios.cfg")) << "remember off: never written";
+    spec.strict = true;
+    r = corvex::load_and_validate(file, spec);
+    EXPECT_FALSE(r.ok);
+    char line[64];
+    std::snprintf(line, sizeof line, "\n  CRC32 got %08X\n        expected %08X", crc, crc ^ 1);
+    EXPECT_NE(r.error.find(line), std::string::npos) << r.error;
+}
+
+TEST_F(AssetResolverTest, read_errors) {
+    spec.size = 0;
+    const std::string empty = write("empty.bin", 0);
+    EXPECT_EQ(corvex::load_and_validate(empty, spec).error, "read failed: " + empty);
+    EXPECT_EQ(corvex::validate_asset_path("", spec).error, "GBA BIOS: no file selected.");
+    EXPECT_EQ(corvex::validate_asset_path(dir.string(), spec).error,
+              "GBA BIOS: file is missing or is not a regular file.");
+}
+
+}  // namespace
