@@ -55,6 +55,11 @@ void call_return_reset();
 uint32_t call_return_floor();
 void set_call_return_floor(uint32_t floor);
 
+// Replaces the stack with min(count, 1,024) entries of `data` as the interpreter bridge does when it
+// hands back: the host-less count becomes min(its previous value, the new depth), so entries whose
+// native frames still wait never become evictable. The floor is not changed.
+void call_return_restore_keep_hostless(const uint32_t* data, uint32_t count);
+
 // Whether a trampoline frame is active (guest code is running below runtime_dispatch).
 bool trampoline_active();
 

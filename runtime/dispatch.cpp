@@ -1,12 +1,12 @@
 #include "runtime/dispatch.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "runtime/cpu_state.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/self_heal.h"
 #include "runtime/trace_ring.h"
 
 namespace corvex {
@@ -72,6 +72,10 @@ void dispatch_once(uint32_t target) {
     const uint32_t pc = target & ~1u;
     runtime_trace_event(kTraceDispatch, pc, target, 0, 0);
     const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, thumb ? 1u : 0u) != 0) {
+        runtime_bridge_interpret(pc, thumb ? 1u : 0u, 0, 0);
+        return;
+    }
     if (in_ram_hook_range(pc) && g_runtime_ram_dispatch_hook != nullptr &&
         g_runtime_ram_dispatch_hook(pc, thumb ? 1u : 0u) != 0) {
         return;
@@ -84,6 +88,8 @@ void dispatch_once(uint32_t target) {
         enter_row(row);
         return;
     }
+    const SelfHealLoader* loader = self_heal_loader();
+    if (loader != nullptr && loader->try_dispatch != nullptr && loader->try_dispatch(pc, thumb) != 0) return;
     runtime_dispatch_miss(target);
 }
 
@@ -125,16 +131,6 @@ int runtime_private_image_handle(const char* id) {
         }
     }
     return -1;
-}
-
-int runtime_dispatch_miss(uint32_t target) {
-    std::fprintf(
-        stderr,
-        "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
-        "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
-        target & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? "thumb" : "arm");
-    runtime_trace_dump_recent(96);
-    std::abort();
 }
 
 }  // extern "C"

@@ -45,8 +45,10 @@ const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t co
 // One dispatch of `target` with the instruction set of CPSR.T (bit 0 of the target is ignored):
 // trace event, RAM-code hook for 0x02000000-0x03FFFFFF and 0x06000000-0x06FFFFFF, then the BIOS
 // table (pc <= 0x3FFF) or the main table; a hit sets g_runtime_resume_pc (row address for an interior
-// row, else 0) and calls the row's function last; a miss goes to runtime_dispatch_miss with the
-// target unchanged.
+// row, else 0) and calls the row's function last; a miss is offered to the run-time library loader
+// and then goes to runtime_dispatch_miss (runtime/self_heal.h) with the target unchanged. Before all
+// of that (after the trace event), an address that g_runtime_force_interp_hook selects runs in the
+// interpreter bridge instead.
 void dispatch_once(uint32_t target);
 
 }  // namespace corvex
@@ -64,9 +66,5 @@ int runtime_invoke_private_entry_in_image(uint32_t image, uint32_t pc, int thumb
 int runtime_invoke_private_entry(uint32_t pc, int thumb);
 // Index (0-7) of the private image named exactly `id`; -1 for an unknown name or a null pointer.
 int runtime_private_image_handle(const char* id);
-
-// A guest address without a translated function. Strict static mode is the only mode this core
-// offers: it prints the strict message, dumps the 96 most recent trace events and aborts.
-int runtime_dispatch_miss(uint32_t target);
 
 }  // extern "C"

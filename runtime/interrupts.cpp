@@ -9,6 +9,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/env_switch.h"
 #include "runtime/guest_time.h"
+#include "runtime/interp_bridge.h"
 #include "runtime/trace_ring.h"
 
 extern "C" {
@@ -113,6 +114,19 @@ void abandon_handler(uint32_t depth, uint32_t ret) {
     g_cpu.R[15] = ret;
 }
 
+// One step of a handler at R15: a forced interpreter step when the session runs on the interpreter
+// or the per-address hook selects R15, else a dispatch through a new trampoline frame.
+void run_handler_step() {
+    const uint32_t pc = g_cpu.R[15];
+    if (g_force_interp != 0 ||
+        (g_runtime_force_interp_hook != nullptr &&
+         g_runtime_force_interp_hook(pc & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u) != 0)) {
+        runtime_force_interp_step();
+        return;
+    }
+    runtime_dispatch(pc);
+}
+
 }  // namespace
 
 }  // namespace corvex
@@ -146,13 +160,13 @@ void runtime_irq(uint32_t ret) {
     g_irq_iret_depth = 0;
     set_call_return_floor(runtime_call_stack_depth());
 
-    runtime_dispatch(kIrqVector);
+    run_handler_step();
     for (uint32_t steps = 1; g_irq_iret_depth != depth; ++steps) {
         if (steps >= kHandlerStepLimit) {
             abandon_handler(depth, ret);
             break;
         }
-        runtime_dispatch(g_cpu.R[15]);
+        run_handler_step();
     }
 
     --g_irq_nest_depth;

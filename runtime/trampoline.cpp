@@ -104,6 +104,13 @@ bool trampoline_active() {
     return g_tail_top != nullptr;
 }
 
+void call_return_restore_keep_hostless(const uint32_t* data, uint32_t count) {
+    const uint32_t hostless = g_hostless;
+    g_depth = count < kCallReturnCapacity ? count : kCallReturnCapacity;
+    if (g_depth > 0) std::memcpy(g_stack, data, g_depth * sizeof g_stack[0]);
+    g_hostless = hostless < g_depth ? hostless : g_depth;
+}
+
 }  // namespace corvex
 
 using namespace corvex;

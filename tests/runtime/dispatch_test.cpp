@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/runtime/core_rig.h"
 
 namespace {
+
+// Dispatches `target` with strict static mode switched on (a miss then ends the process).
+void dispatch_strict(uint32_t target) {
+    setenv("CORVEX_STRICT_STATIC", "1", 1);
+    runtime_dispatch(target);
+}
 
 using kwy_test::row;
 
@@ -111,7 +118,7 @@ TEST_F(DispatchTest, ram_code_hook_sees_only_work_and_video_ram) {
     EXPECT_TRUE(g_entered.empty()) << "a claimed address does not reach the table";
 
     for (uint32_t outside : {0x01FFFFFEu, 0x04000000u, 0x07000000u}) {
-        EXPECT_EXIT(runtime_dispatch(outside), testing::KilledBySignal(SIGABRT), "STRICT_STATIC")
+        EXPECT_EXIT(dispatch_strict(outside), testing::KilledBySignal(SIGABRT), "STRICT_STATIC")
             << "0x" << std::hex << outside << " misses without asking the hook";
     }
     EXPECT_EQ(g_hook_calls.size(), 1u);
@@ -153,7 +160,7 @@ TEST_F(DispatchTest, dispatch_records_a_trace_event) {
 
 TEST_F(DispatchTest, miss_in_strict_mode_ends_the_run) {
     set_thumb(true);
-    EXPECT_EXIT(runtime_dispatch(0x08000301), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(dispatch_strict(0x08000301), testing::KilledBySignal(SIGABRT),
                 "STRICT_STATIC dispatch miss for pc=0x08000300 \\(thumb\\)");
 }
 
