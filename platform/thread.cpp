@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "platform/crash_handler.h"
+
 #include <pthread.h>
 
 #include <cstring>
@@ -16,6 +18,9 @@ struct ThreadCall {
 
 void* thread_main(void* arg) {
     auto* call = static_cast<ThreadCall*>(arg);
+    // Guest code is what overflows stacks; without its own alternate stack the crash marker would
+    // never be written for it.
+    prepare_crash_stack_for_this_thread();
     try {
         (*call->fn)();
     } catch (...) {

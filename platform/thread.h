@@ -12,9 +12,10 @@ namespace corvex::platform {
 // Stack size for the thread that runs guest code.
 inline constexpr size_t kGuestStackBytes = size_t{16} * 1024 * 1024;
 
-// Runs `fn` on a new thread with a stack of at least `stack_bytes` and waits for it to finish. An
-// exception that leaves `fn` is rethrown in the caller. Returns false with a reason in `error` (when
-// not null) when the thread cannot be created; `fn` has not run then.
+// Runs `fn` on a new thread with a stack of at least `stack_bytes`, and its own alternate signal stack
+// for the crash handler, and waits for it to finish. An exception that leaves `fn` is rethrown in the
+// caller. Returns false with a reason in `error` (when not null) when the thread cannot be created;
+// `fn` has not run then.
 bool run_with_stack(const std::function<void()>& fn, size_t stack_bytes, std::string* error = nullptr);
 
 }  // namespace corvex::platform
