@@ -1,0 +1,77 @@
+#include "runtime/session/battery_save.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "gba/cart/save_chip.h"
+#include "platform/file_replace.h"
+
+namespace corvex {
+
+namespace fs = std::filesystem;
+
+std::string replace_extension(const std::string& path, const std::string& extension) {
+    fs::path p(path);
+    p.replace_extension();
+    return p.string() + extension;
+}
+
+std::string state_slot_path(const std::string& rom_path, int slot) {
+    return replace_extension(rom_path, ".state" + std::to_string(slot));
+}
+
+std::string suspend_state_path(const std::string& rom_path) {
+    return replace_extension(rom_path, ".suspend.state");
+}
+
+std::string suspend_marker_path(const std::string& rom_path) {
+    return replace_extension(rom_path, ".suspend.pending");
+}
+
+void remove_suspend_marker(const std::string& rom_path) {
+    std::error_code ec;
+    fs::remove(suspend_marker_path(rom_path), ec);
+}
+
+bool flush_battery_save(gba::GbaSave& save, gba::SaveType type, const std::string& save_path, bool quiet) {
+    if (type == gba::SaveType::Unknown || save_path.empty() || !save.dirty) return true;
+    const std::vector<uint8_t> bytes = type == gba::SaveType::Sram     ? save.sram_bytes()
+                                       : type == gba::SaveType::Eeprom ? save.eeprom_bytes()
+                                                                       : save.flash_bytes();
+    const std::string temp = save_path + ".tmp";
+    const fs::path folder = fs::path(temp).parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            std::fprintf(stderr, "[corvex:runtime] could not create save directory %s: %s\n", folder.c_str(),
+                         ec.message().c_str());
+            return false;
+        }
+    }
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            std::fprintf(stderr, "[corvex:runtime] could not open save file for write %s\n", temp.c_str());
+            return false;
+        }
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "[corvex:runtime] could not write save file %s\n", temp.c_str());
+            return false;
+        }
+    }
+    // Never remove the old save first: a failed rename keeps both the old save and the new image.
+    std::string error;
+    if (!platform::replace_file(temp, save_path, &error)) {
+        std::fprintf(stderr, "[corvex:runtime] save rename failed: %s (kept %s)\n", error.c_str(), temp.c_str());
+        return false;
+    }
+    save.dirty = false;
+    if (!quiet) std::printf("save_flushed path=\"%s\" size=%zu\n", save_path.c_str(), bytes.size());
+    return true;
+}
+
+}  // namespace corvex
