@@ -30,21 +30,50 @@ int32_t address_step(uint32_t control, TransferKind kind, bool source, uint32_t 
     }
 }
 
-// CORVEX_DMA_WATCH_ADDR, read once per transfer kind at its first transfer; no value means no watch.
-std::optional<uint32_t> read_watch_address() {
-    const char* text = std::getenv("CORVEX_DMA_WATCH_ADDR");
-    if (!text) return std::nullopt;
-    return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
-}
-
-const std::optional<uint32_t>& immediate_watch() {
-    static const std::optional<uint32_t> watch = read_watch_address();
+// CORVEX_DMA_WATCH_ADDR, read once at the first transfer; no value means no watch.
+const std::optional<uint32_t>& watch_address() {
+    static const std::optional<uint32_t> watch = []() -> std::optional<uint32_t> {
+        const char* text = std::getenv("CORVEX_DMA_WATCH_ADDR");
+        if (!text) return std::nullopt;
+        return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
+    }();
     return watch;
 }
 
-const std::optional<uint32_t>& timed_watch() {
-    static const std::optional<uint32_t> watch = read_watch_address();
-    return watch;
+// One run of units between two addresses, both aligned down to the unit size.
+struct UnitCopy {
+    uint32_t size;  // 2 or 4
+    uint32_t src;
+    uint32_t dst;
+    int32_t src_step;
+    int32_t dst_step;
+};
+
+UnitCopy plan_copy(DmaControl control, TransferKind kind, uint32_t src, uint32_t dst) {
+    const uint32_t size = control.word() ? 4 : 2;
+    const uint32_t align = ~(size - 1);
+    return {size, src & align, dst & align, address_step(control.source_control(), kind, true, size),
+            address_step(control.dest_control(), kind, false, size)};
+}
+
+// Moves `count` units through the bus and leaves `copy.src`/`copy.dst` just past the last one. After
+// a write to the watched address, report(unit, src, dst, value read back) describes it.
+template <typename Report>
+void copy_units(armv4t::Bus& bus, UnitCopy& copy, uint32_t count, Report&& report) {
+    const std::optional<uint32_t>& watch = watch_address();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (copy.size == 4) {
+            bus.write32(copy.dst, bus.read32(copy.src));
+        } else {
+            bus.write16(copy.dst, bus.read16(copy.src));
+        }
+        if (watch && *watch == copy.dst) {
+            const uint32_t back = copy.size == 4 ? bus.read32(copy.dst) : bus.read16(copy.dst);
+            report(i, copy.src, copy.dst, back);
+        }
+        copy.src += static_cast<uint32_t>(copy.src_step);
+        copy.dst += static_cast<uint32_t>(copy.dst_step);
+    }
 }
 
 // Immediate transfers started from inside another transfer (a DMA writing DMA registers) run up to
@@ -80,34 +109,19 @@ void GbaIo::run_immediate_dma(int channel) {
     const uint32_t base = kDmaBase + kDmaStride * channel;
     const DmaControl control{reg16(base + kDmaCntH)};
     const uint32_t count = dma_count(channel);
-    const uint32_t size = control.word() ? 4 : 2;
-    const uint32_t align = ~(size - 1);
-    const uint32_t start_src = reg32(base + kDmaSad) & 0x0FFFFFFF & align;
-    const uint32_t start_dst = reg32(base + kDmaDad) & 0x0FFFFFFF & align;
-    const int32_t src_step = address_step(control.source_control(), TransferKind::Immediate, true, size);
-    const int32_t dst_step = address_step(control.dest_control(), TransferKind::Immediate, false, size);
+    UnitCopy copy = plan_copy(control, TransferKind::Immediate, reg32(base + kDmaSad) & 0x0FFFFFFF,
+                              reg32(base + kDmaDad) & 0x0FFFFFFF);
+    const uint32_t start_src = copy.src;
+    const uint32_t start_dst = copy.dst;
 
     dma_runs[channel] += 1;
     dma_words[channel] += count;
-    const std::optional<uint32_t>& watch = immediate_watch();
-    uint32_t src = start_src;
-    uint32_t dst = start_dst;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (control.word()) {
-            bus->write32(dst, bus->read32(src));
-        } else {
-            bus->write16(dst, bus->read16(src));
-        }
-        if (watch && *watch == dst) {
-            const uint32_t back = control.word() ? bus->read32(dst) : bus->read16(dst);
-            std::fprintf(stderr,
-                         "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u "
-                         "cnt_h=0x%04X\n",
-                         channel, start_dst, dst, src, back, size, i, count, control.raw);
-        }
-        src += static_cast<uint32_t>(src_step);
-        dst += static_cast<uint32_t>(dst_step);
-    }
+    copy_units(*bus, copy, count, [&](uint32_t i, uint32_t src, uint32_t dst, uint32_t back) {
+        std::fprintf(stderr,
+                     "[dma-watch] ch=%d dad=0x%08X (hit 0x%08X) src=0x%08X val=0x%08X size=%u word=%u/%u "
+                     "cnt_h=0x%04X\n",
+                     channel, start_dst, dst, src, back, copy.size, i, count, control.raw);
+    });
     dma_stall_cycles += dma_transfer_cost(start_src, start_dst, control.word(), count);
     // With repeat the enable bit stays set, but immediate timing is never triggered again by itself.
     if (!control.repeat()) store16(base + kDmaCntH, reg16(base + kDmaCntH) & ~kDmaEnable);
@@ -121,38 +135,25 @@ void GbaIo::run_timed_dma(int mode) {
         if (!control.enabled() || control.timing() != static_cast<uint32_t>(mode)) continue;
         if (!bus) return;
         const uint32_t count = dma_count(channel);
-        const uint32_t size = control.word() ? 4 : 2;
-        const uint32_t align = ~(size - 1);
-        uint32_t src = dma_next_source[channel] & align;
-        uint32_t dst = dma_next_dest[channel] & align;
-        const int32_t src_step = address_step(control.source_control(), TransferKind::Timed, true, size);
-        const int32_t dst_step = address_step(control.dest_control(), TransferKind::Timed, false, size);
-        dma_stall_cycles += dma_transfer_cost(src, dst, control.word(), count);
+        UnitCopy copy =
+            plan_copy(control, TransferKind::Timed, dma_next_source[channel], dma_next_dest[channel]);
+        dma_stall_cycles += dma_transfer_cost(copy.src, copy.dst, control.word(), count);
 
-        const std::optional<uint32_t>& watch = timed_watch();
-        for (uint32_t i = 0; i < count; ++i) {
-            if (control.word()) {
-                bus->write32(dst, bus->read32(src));
-            } else {
-                bus->write16(dst, bus->read16(src));
-            }
-            if (watch && *watch == dst) {
-                const uint32_t back = control.word() ? bus->read32(dst) : bus->read16(dst);
-                std::fprintf(stderr,
-                             "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u "
-                             "cnt_h=0x%04X\n",
-                             mode, channel, dst, src, back, size, i, count, control.raw);
-            }
-            src += static_cast<uint32_t>(src_step);
-            dst += static_cast<uint32_t>(dst_step);
-        }
+        copy_units(*bus, copy, count, [&](uint32_t i, uint32_t src, uint32_t dst, uint32_t back) {
+            std::fprintf(
+                stderr,
+                "[dma-watch:timed] mode=%d ch=%d dad=0x%08X src=0x%08X val=0x%08X size=%u word=%u/%u "
+                "cnt_h=0x%04X\n",
+                mode, channel, dst, src, back, copy.size, i, count, control.raw);
+        });
         dma_runs[channel] += 1;
         dma_words[channel] += count;
-        dma_next_source[channel] = src;
+        dma_next_source[channel] = copy.src;
         if (control.repeat()) {
-            dma_next_dest[channel] = control.dest_control() == 3 ? reg32(base + kDmaDad) & 0x0FFFFFFF : dst;
+            dma_next_dest[channel] =
+                control.dest_control() == 3 ? reg32(base + kDmaDad) & 0x0FFFFFFF : copy.dst;
         } else {
-            dma_next_dest[channel] = dst;
+            dma_next_dest[channel] = copy.dst;
             store16(base + kDmaCntH, reg16(base + kDmaCntH) & ~kDmaEnable);
         }
         if (control.irq()) request_irq(static_cast<uint16_t>(kIrqDma0 << channel));
