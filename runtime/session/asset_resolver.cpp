@@ -52,9 +52,13 @@ fs::path cache_path(const std::string& program_path, const char* cache_file) {
     return folder / cache_file;
 }
 
+// The path is remembered absolute: a relative one would name another file from another folder.
 void write_cache(const fs::path& file, const std::string& value) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(value, ec);
+    if (ec) absolute = value;
     std::ofstream out(file, std::ios::trunc);
-    if (out) out << value << '\n';
+    if (out) out << absolute.lexically_normal().string() << '\n';
 }
 
 std::vector<platform::FileFilter> dialog_filters(const char* filter) {

@@ -43,7 +43,8 @@ AssetResult validate_asset_path(const std::string& path, const AssetSpec& spec);
 // The explicit path, the remembered path, then the chooser when `allow_dialog` is true. A rejected
 // explicit or remembered file prints "[corvex:runtime] <reason>" on standard error before the search
 // goes on. Without the chooser (automated runs, no display) the search ends with "<name>: no file
-// selected (dialog cancelled).". An accepted explicit or chosen file is remembered (with `remember`).
+// selected (dialog cancelled).". An accepted explicit or chosen file is remembered (with `remember`),
+// as an absolute path.
 AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec,
                           const std::string& program_path, bool allow_dialog);
 

@@ -1,0 +1,159 @@
+// Whole sessions of the translated stand-in game through corvex::run_game, headless, in a temporary
+// folder: limits, final dumps, refusals, and the battery save across two runs.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game/supported_digests.h"
+#include "generated_tables.h"
+#include "runtime/dispatch.h"
+#include "runtime/session/run_game.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::vector<uint8_t> file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class SessionRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::path(::testing::TempDir()) / ("session_run_" + std::to_string(::getpid()) + "_" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(KWY_TESTROM_STANDIN, dir / "game.gba");
+        fs::copy_file(KWY_TESTROM_KWY_BIOS, dir / "bios.bin");
+        previous = fs::current_path();
+        fs::current_path(dir);
+        corvex::set_dispatch_tables(&corvex::kGeneratedDispatchTables);
+        options.title = "KWY STANDIN";
+        options.expected_rom_sha1 = KWY_SUPPORTED_GAME_SHA1;
+        options.max_view_width = 240;
+    }
+    void TearDown() override {
+        fs::current_path(previous);
+        corvex::set_dispatch_tables(nullptr);
+        fs::remove_all(dir);
+    }
+
+    Outcome run(std::vector<std::string> words) {
+        std::vector<std::string> all = {(dir / "KWYRecomp").string(), "--bios", "bios.bin", "--rom", "game.gba"};
+        all.insert(all.end(), words.begin(), words.end());
+        std::vector<char*> argv;
+        for (std::string& w : all) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int status = corvex::run_game(static_cast<int>(all.size()), argv.data(), options);
+        Outcome o{status, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+        return o;
+    }
+
+    fs::path dir;
+    fs::path previous;
+    corvex::RunOptions options{};
+};
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(SessionRunTest, six_hundred_frames_with_final_dumps) {
+    const Outcome o = run({"--frames", "600", "--dump-png", "last.png", "--dump-bmp", "last.bmp"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "\nfinal_pc=0x")) << o.out;
+    EXPECT_TRUE(has(o.out, " ppu_frames=600 frames_presented=0\n")) << o.out;
+    EXPECT_TRUE(has(o.out, "\npal_nonzero=")) << o.out;
+    EXPECT_TRUE(has(o.out, "cpu_backend=static-recompiled\n")) << o.out;
+    EXPECT_TRUE(has(o.err, "headless present-in-place ON")) << o.err;
+    EXPECT_EQ(fs::file_size("last.png"), 115433u);
+    EXPECT_EQ(fs::file_size("last.bmp"), 115254u);
+    std::ifstream remembered("bios.cfg");
+    std::string line;
+    std::getline(remembered, line);
+    EXPECT_EQ(line, (dir / "bios.bin").string()) << "the BIOS path is remembered, absolute";
+}
+
+TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
+    Outcome o = run({"--no-window"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, " ppu_frames=1 ")) << o.out;
+    o = run({"--frames", "0"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, " ppu_frames=0 ")) << o.out;
+    o = run({"--steps", "0"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, " steps=0 ")) << o.out;
+}
+
+TEST_F(SessionRunTest, refusals_end_with_status_one) {
+    Outcome o = run({"--frames", "1", "--rom-sha1", "0000000000000000000000000000000000000000"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "[corvex:runtime] ROM SHA-1 mismatch: got ")) << o.err;
+    EXPECT_TRUE(has(o.err, "hash mismatch:")) << "the tolerated digest warning is shown first";
+
+    o = run({"--frames", "1", "--tcp", "70000"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "[corvex:runtime] invalid --tcp value\n");
+
+    o = run({"--frames", "1", "--rom", "missing.gba"});
+    EXPECT_EQ(o.status, 0) << "the remembered game image is used: " << o.err;
+    EXPECT_TRUE(has(o.err, "missing.gba does not exist")) << o.err;
+
+    fs::remove("rom.cfg");
+    o = run({"--frames", "1", "--rom", "missing.gba"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "ROM resolution failed: KWY STANDIN: no file selected (dialog cancelled).")) << o.err;
+
+    ::setenv("CORVEX_FORCE_INTERP", "1", 1);
+    ::setenv("CORVEX_STRICT_STATIC", "1", 1);
+    o = run({"--frames", "1"});
+    ::unsetenv("CORVEX_FORCE_INTERP");
+    ::unsetenv("CORVEX_STRICT_STATIC");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "force_interp=REJECTED")) << o.err;
+}
+
+TEST_F(SessionRunTest, oversized_save_is_refused_and_left_untouched) {
+    std::vector<char> big(32769, 'S');
+    std::ofstream("game.sav", std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
+    const Outcome o = run({"--frames", "10"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "[corvex:runtime] save file too large: game.sav (32769 bytes, SRAM is 32768 bytes)"))
+        << o.err;
+    const std::vector<uint8_t> after = file_bytes("game.sav");
+    EXPECT_EQ(after.size(), 32769u);
+    EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 'S'; }));
+}
+
+TEST_F(SessionRunTest, battery_save_is_flushed_and_loaded_by_the_next_run) {
+    Outcome o = run({"--frames", "30"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "save_flushed path=\"game.sav\" size=32768")) << o.out;
+    const std::vector<uint8_t> first = file_bytes("game.sav");
+    ASSERT_EQ(first.size(), 32768u);
+    EXPECT_FALSE(fs::exists("game.sav.tmp"));
+
+    o = run({"--frames", "30"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "save_loaded path=\"game.sav\" size=32768/32768")) << o.out;
+    const std::vector<uint8_t> second = file_bytes("game.sav");
+    EXPECT_NE(first, second) << "the game counts power-ons in SRAM, from the loaded value";
+}
+
+}  // namespace
