@@ -62,10 +62,6 @@ using corvex::debug::SnapshotWriter;
 
 constexpr size_t kRingOffset = 210;  // where the ring length sits in the payload
 
-void zeros(SnapshotWriter& w, size_t n) {
-    for (size_t i = 0; i < n; ++i) w.u8(0);
-}
-
 void skip(SnapshotReader& r, size_t n) {
     for (size_t i = 0; i < n; ++i) r.u8();
 }
@@ -74,144 +70,100 @@ uint8_t flag(SnapshotReader& r) {
     return r.u8() != 0 ? 1 : 0;
 }
 
-void write_square(SnapshotWriter& w, const SquareChannel& c, bool with_sweep) {
-    w.u8(c.active);
-    w.u8(c.duty);
-    w.u8(c.length_counter);
-    w.u8(c.length_enable);
-    w.u8(c.env_initial);
-    w.u8(c.env_increase);
-    w.u8(c.env_step_time);
-    w.u8(c.volume);
-    w.u16(c.frequency);
-    zeros(w, 2);
-    w.u32(c.freq_acc);
-    w.u8(c.duty_pos);
-    zeros(w, 3);
-    w.u32(c.env_counter);
-    w.u32(c.length_clock);
+// The two directions of one field list: each block's layout below is written once and walked by a
+// Saver (const block) or a Loader (mutable block). `pad` stands for n zero bytes.
+struct Saver {
+    SnapshotWriter& w;
+    void u8(uint8_t v) { w.u8(v); }
+    void s8(int8_t v) { w.u8(uint8_t(v)); }
+    void u16(uint16_t v) { w.u16(v); }
+    void u32(uint32_t v) { w.u32(v); }
+    void pad(size_t n) {
+        for (size_t i = 0; i < n; ++i) w.u8(0);
+    }
+};
+
+struct Loader {
+    SnapshotReader& r;
+    void u8(uint8_t& v) { v = r.u8(); }
+    void s8(int8_t& v) { v = int8_t(r.u8()); }
+    void u16(uint16_t& v) { v = r.u16(); }
+    void u32(uint32_t& v) { v = r.u32(); }
+    void pad(size_t n) { skip(r, n); }
+};
+
+template <typename Io, typename Square>
+void square_fields(Io&& io, Square& c, bool with_sweep) {
+    io.u8(c.active);
+    io.u8(c.duty);
+    io.u8(c.length_counter);
+    io.u8(c.length_enable);
+    io.u8(c.env_initial);
+    io.u8(c.env_increase);
+    io.u8(c.env_step_time);
+    io.u8(c.volume);
+    io.u16(c.frequency);
+    io.pad(2);
+    io.u32(c.freq_acc);
+    io.u8(c.duty_pos);
+    io.pad(3);
+    io.u32(c.env_counter);
+    io.u32(c.length_clock);
     if (!with_sweep) return;
-    w.u8(c.sweep_shift);
-    w.u8(c.sweep_decrease);
-    w.u8(c.sweep_time);
-    zeros(w, 1);
-    w.u32(c.sweep_counter);
+    io.u8(c.sweep_shift);
+    io.u8(c.sweep_decrease);
+    io.u8(c.sweep_time);
+    io.pad(1);
+    io.u32(c.sweep_counter);
 }
 
-void read_square(SnapshotReader& r, SquareChannel& c, bool with_sweep) {
-    c.active = r.u8();
-    c.duty = r.u8();
-    c.length_counter = r.u8();
-    c.length_enable = r.u8();
-    c.env_initial = r.u8();
-    c.env_increase = r.u8();
-    c.env_step_time = r.u8();
-    c.volume = r.u8();
-    c.frequency = r.u16();
-    skip(r, 2);
-    c.freq_acc = r.u32();
-    c.duty_pos = r.u8();
-    skip(r, 3);
-    c.env_counter = r.u32();
-    c.length_clock = r.u32();
-    if (!with_sweep) return;
-    c.sweep_shift = r.u8();
-    c.sweep_decrease = r.u8();
-    c.sweep_time = r.u8();
-    skip(r, 1);
-    c.sweep_counter = r.u32();
+template <typename Io, typename Fifo>
+void fifo_fields(Io&& io, Fifo& f) {
+    for (auto& word : f.words) io.u32(word);
+    io.u8(f.write_index);
+    io.u8(f.read_index);
+    io.u8(f.count);
+    io.pad(1);
+    io.u32(f.shift_word);
+    io.u8(f.bytes_remaining);
+    for (auto& s : f.slot_samples) io.s8(s);
+    io.pad(3);
 }
 
-void write_fifo(SnapshotWriter& w, const GbaAudio::DirectFifo& f) {
-    for (uint32_t word : f.words) w.u32(word);
-    w.u8(f.write_index);
-    w.u8(f.read_index);
-    w.u8(f.count);
-    zeros(w, 1);
-    w.u32(f.shift_word);
-    w.u8(f.bytes_remaining);
-    for (int8_t s : f.slot_samples) w.u8(uint8_t(s));
-    zeros(w, 3);
+template <typename Io, typename Wave>
+void wave_fields(Io&& io, Wave& c) {
+    io.u8(c.active);
+    io.u8(c.playback);
+    io.u8(c.two_bank);
+    io.u8(c.bank_select);
+    io.u16(c.length_counter);
+    io.u8(c.length_enable);
+    io.u8(c.volume_code);
+    io.u8(c.force75);
+    io.pad(1);
+    io.u16(c.frequency);
+    io.u32(c.freq_acc);
+    io.u8(c.sample_pos);
+    io.pad(3);
+    io.u32(c.length_clock);
 }
 
-void read_fifo(SnapshotReader& r, GbaAudio::DirectFifo& f) {
-    for (uint32_t& word : f.words) word = r.u32();
-    f.write_index = r.u8();
-    f.read_index = r.u8();
-    f.count = r.u8();
-    skip(r, 1);
-    f.shift_word = r.u32();
-    f.bytes_remaining = r.u8();
-    for (int8_t& s : f.slot_samples) s = int8_t(r.u8());
-    skip(r, 3);
-}
-
-void write_wave(SnapshotWriter& w, const WaveChannel& c) {
-    w.u8(c.active);
-    w.u8(c.playback);
-    w.u8(c.two_bank);
-    w.u8(c.bank_select);
-    w.u16(c.length_counter);
-    w.u8(c.length_enable);
-    w.u8(c.volume_code);
-    w.u8(c.force75);
-    zeros(w, 1);
-    w.u16(c.frequency);
-    w.u32(c.freq_acc);
-    w.u8(c.sample_pos);
-    zeros(w, 3);
-    w.u32(c.length_clock);
-}
-
-void read_wave(SnapshotReader& r, WaveChannel& c) {
-    c.active = r.u8();
-    c.playback = r.u8();
-    c.two_bank = r.u8();
-    c.bank_select = r.u8();
-    c.length_counter = r.u16();
-    c.length_enable = r.u8();
-    c.volume_code = r.u8();
-    c.force75 = r.u8();
-    skip(r, 1);
-    c.frequency = r.u16();
-    c.freq_acc = r.u32();
-    c.sample_pos = r.u8();
-    skip(r, 3);
-    c.length_clock = r.u32();
-}
-
-void write_noise(SnapshotWriter& w, const NoiseChannel& c) {
-    w.u8(c.active);
-    w.u8(c.length_counter);
-    w.u8(c.length_enable);
-    w.u8(c.env_initial);
-    w.u8(c.env_increase);
-    w.u8(c.env_step_time);
-    w.u8(c.volume);
-    w.u8(c.divisor_code);
-    w.u8(c.seven_bit);
-    w.u8(c.shift_clock);
-    w.u16(c.lfsr);
-    w.u32(c.period_acc);
-    w.u32(c.env_counter);
-    w.u32(c.length_clock);
-}
-
-void read_noise(SnapshotReader& r, NoiseChannel& c) {
-    c.active = r.u8();
-    c.length_counter = r.u8();
-    c.length_enable = r.u8();
-    c.env_initial = r.u8();
-    c.env_increase = r.u8();
-    c.env_step_time = r.u8();
-    c.volume = r.u8();
-    c.divisor_code = r.u8();
-    c.seven_bit = r.u8();
-    c.shift_clock = r.u8();
-    c.lfsr = r.u16();
-    c.period_acc = r.u32();
-    c.env_counter = r.u32();
-    c.length_clock = r.u32();
+template <typename Io, typename Noise>
+void noise_fields(Io&& io, Noise& c) {
+    io.u8(c.active);
+    io.u8(c.length_counter);
+    io.u8(c.length_enable);
+    io.u8(c.env_initial);
+    io.u8(c.env_increase);
+    io.u8(c.env_step_time);
+    io.u8(c.volume);
+    io.u8(c.divisor_code);
+    io.u8(c.seven_bit);
+    io.u8(c.shift_clock);
+    io.u16(c.lfsr);
+    io.u32(c.period_acc);
+    io.u32(c.env_counter);
+    io.u32(c.length_clock);
 }
 
 uint8_t bit(uint8_t v) {
@@ -275,8 +227,8 @@ void clamp_fifo(GbaAudio::DirectFifo& f) {
 }  // namespace
 
 void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
-    write_square(w, ch1_, true);
-    write_square(w, ch2_, false);
+    square_fields(Saver{w}, ch1_, true);
+    square_fields(Saver{w}, ch2_, false);
     w.u8(master_enable_);
     w.u8(psg_volume_left_);
     w.u8(psg_volume_right_);
@@ -285,8 +237,8 @@ void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
         w.u8(route_right_[c]);
     }
     w.u8(psg_ratio_);
-    write_fifo(w, fifo_[0]);
-    write_fifo(w, fifo_[1]);
+    fifo_fields(Saver{w}, fifo_[0]);
+    fifo_fields(Saver{w}, fifo_[1]);
     for (const FifoControl& c : control_) {
         w.u8(c.left);
         w.u8(c.right);
@@ -304,9 +256,9 @@ void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
     for (int16_t s : event_samples_) w.u16(uint16_t(s));
     w.u32(samples_mixed_);
 
-    write_wave(w, ch3_);
+    wave_fields(Saver{w}, ch3_);
     w.bytes(wave_ram_.data(), wave_ram_.size());
-    write_noise(w, ch4_);
+    noise_fields(Saver{w}, ch4_);
     for (int c = 2; c < 4; ++c) {
         w.u8(route_left_[c]);
         w.u8(route_right_[c]);
@@ -324,8 +276,8 @@ void GbaAudio::deserialize(corvex::debug::SnapshotReader& r) {
         return;
     }
 
-    read_square(r, ch1_, true);
-    read_square(r, ch2_, false);
+    square_fields(Loader{r}, ch1_, true);
+    square_fields(Loader{r}, ch2_, false);
     master_enable_ = flag(r);
     psg_volume_left_ = r.u8();
     psg_volume_right_ = r.u8();
@@ -334,8 +286,8 @@ void GbaAudio::deserialize(corvex::debug::SnapshotReader& r) {
         route_right_[c] = flag(r);
     }
     psg_ratio_ = r.u8();
-    read_fifo(r, fifo_[0]);
-    read_fifo(r, fifo_[1]);
+    fifo_fields(Loader{r}, fifo_[0]);
+    fifo_fields(Loader{r}, fifo_[1]);
     for (FifoControl& c : control_) {
         c.left = flag(r);
         c.right = flag(r);
@@ -359,9 +311,9 @@ void GbaAudio::deserialize(corvex::debug::SnapshotReader& r) {
         wave_ram_.fill(0);
         ch4_ = NoiseChannel{};
     } else {
-        read_wave(r, ch3_);
+        wave_fields(Loader{r}, ch3_);
         r.bytes(wave_ram_.data(), wave_ram_.size());
-        read_noise(r, ch4_);
+        noise_fields(Loader{r}, ch4_);
         for (int c = 2; c < 4; ++c) {
             route_left_[c] = flag(r);
             route_right_[c] = flag(r);
