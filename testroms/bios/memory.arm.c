@@ -2,16 +2,10 @@
 
 #include "swi.h"
 
-// CpuSet: R0 source, R1 destination, R2 control (bits 0-20 count, bit 24 fill, bit 26 32-bit
-// units). A fill re-reads the source unit for every destination unit, as the console does, so a
-// source in an I/O register is read count times. R0-R2 are left unchanged.
-void swi_cpu_set(SwiFrame* f) {
-    uint32_t src = f->r[0];
-    uint32_t dst = f->r[1];
-    uint32_t ctrl = f->r[2];
-    uint32_t count = ctrl & 0x1FFFFF;
-    uint32_t fill = ctrl & (1u << 24);
-    if (ctrl & (1u << 26)) {
+// Copies or fills `count` units (words or halfwords). A fill re-reads the source unit for every
+// destination unit, as the console does, so a source in an I/O register is read count times.
+static void copy_units(uint32_t src, uint32_t dst, uint32_t count, uint32_t fill, uint32_t words) {
+    if (words) {
         for (uint32_t i = 0; i < count; ++i) {
             wr32(dst + 4 * i, rd32(fill ? src : src + 4 * i));
         }
@@ -22,11 +16,18 @@ void swi_cpu_set(SwiFrame* f) {
     }
 }
 
-// CpuFastSet: as CpuSet in 32-bit units whatever bit 26 says.
+// CpuSet: R0 source, R1 destination, R2 control (bits 0-20 count, bit 24 fill, bit 26 32-bit
+// units). R0-R2 are left unchanged.
+void swi_cpu_set(SwiFrame* f) {
+    uint32_t ctrl = f->r[2];
+    copy_units(f->r[0], f->r[1], ctrl & 0x1FFFFF, ctrl & (1u << 24), ctrl & (1u << 26));
+}
+
+// CpuFastSet: as CpuSet in 32-bit units whatever bit 26 says, the count rounded up to a multiple of
+// eight words as the console's block transfer does.
 void swi_cpu_fast_set(SwiFrame* f) {
-    SwiFrame words = *f;
-    words.r[2] |= 1u << 26;
-    swi_cpu_set(&words);
+    uint32_t ctrl = f->r[2];
+    copy_units(f->r[0], f->r[1], ((ctrl & 0x1FFFFF) + 7) & ~7u, ctrl & (1u << 24), 1);
 }
 
 static void zero_words(uint32_t dst, uint32_t bytes) {

@@ -47,8 +47,9 @@ void swi_vblank_intr_wait(SwiFrame* f) {
     intr_wait(1, 1);
 }
 
-// SoundBias: R0 != 0 sets the bias level to the middle (0x200), R0 = 0 to zero. The whole
-// register is written, so the sampling resolution returns to its reset value.
+// SoundBias: R0 != 0 sets the bias level (bits 0-9) to the middle (0x200), R0 = 0 to zero. The
+// sampling resolution and the other bits keep their values, as on the console.
 void swi_sound_bias(SwiFrame* f) {
-    wr16(REG_SOUNDBIAS, f->r[0] ? 0x0200 : 0x0000);
+    uint16_t old = rd16(REG_SOUNDBIAS);
+    wr16(REG_SOUNDBIAS, (uint16_t)((old & ~0x3FFu) | (f->r[0] ? 0x0200u : 0u)));
 }

@@ -225,6 +225,10 @@ TEST_F(BiosCalls, cpu_fast_set_always_moves_words) {
     EXPECT_EQ(get_bytes(kDst, 32), get_bytes(kSrc, 32));
     EXPECT_EQ(m.bus.read8(kDst + 32), 0xEE);
     fill(kDst, 64, 0xEE);
+    m.call(0x0C, {kSrc, kDst, 3, 0});
+    EXPECT_EQ(get_bytes(kDst, 32), get_bytes(kSrc, 32)) << "the count rounds up to eight words";
+    EXPECT_EQ(m.bus.read8(kDst + 32), 0xEE);
+    fill(kDst, 64, 0xEE);
     m.call(0x0C, {kSrc + 4, kDst, 16 | (1u << 24), 0});
     for (uint32_t i = 0; i < 64; i += 4) EXPECT_EQ(m.bus.read32(kDst + i), 0x07060504u) << i;
 }
@@ -263,12 +267,12 @@ TEST_F(BiosCalls, halt_and_stop_write_haltcnt) {
     EXPECT_EQ(io[1], (armv4t::testing::MemWrite{0x04000301, 0x80, 1}));
 }
 
-TEST_F(BiosCalls, sound_bias_writes_the_whole_register) {
+TEST_F(BiosCalls, sound_bias_moves_only_the_bias_level) {
     m.bus.write16(0x04000088, 0x4123);
     m.call(0x19, {1, 0, 0, 0});
-    EXPECT_EQ(m.bus.read16(0x04000088), 0x0200);
+    EXPECT_EQ(m.bus.read16(0x04000088), 0x4200) << "the resolution bits stay";
     m.call(0x19, {0, 0, 0, 0});
-    EXPECT_EQ(m.bus.read16(0x04000088), 0x0000);
+    EXPECT_EQ(m.bus.read16(0x04000088), 0x4000);
 }
 
 // [SECTION] Unpacking
