@@ -101,28 +101,27 @@ struct BgLine {
 
 namespace {
 
-// Writes the eight pixels of one tile row, flips applied, at `out`.
-void decode_tile_row(uint32_t* out, const LineInput& in, const BgLine& layer, uint16_t entry, uint32_t y,
-                     uint32_t char_base, bool colors256) {
-    const uint32_t tile = entry & 0x3FFu;
+// The row word of every 16-colour tile of a line, flips applied, and its map entry. A horizontal
+// flip reverses the nibble order; both flips are applied with masks, since map entries flip at random.
+inline uint32_t tile_row_bits(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
+    const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
+    const uint32_t bits = load32(vram, char_base + (entry & 0x3FFu) * 32 + r * 4);
+    uint32_t reversed = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
+    reversed = (reversed >> 24) | ((reversed >> 8) & 0xFF00u) | ((reversed << 8) & 0xFF0000u) | (reversed << 24);
+    const uint32_t mask = 0u - ((entry >> 10) & 1u);
+    return (reversed & mask) | (bits & ~mask);
+}
+
+// Writes the eight pixels of one 256-colour tile row, flips applied, at `out`.
+void decode_tile_row256(uint32_t* out, const LineInput& in, const BgLine& layer, uint16_t entry, uint32_t y,
+                        uint32_t char_base) {
     const uint32_t r = (entry & 0x800u) ? 7 - (y & 7u) : (y & 7u);
     const uint32_t flip = (entry & 0x400u) ? 7 : 0;
-    if (colors256) {
-        const uint32_t address = char_base + tile * 64 + r * 8;
-        for (uint32_t c = 0; c < 8; ++c) {
-            // Data past the end of VRAM reads as transparent.
-            out[c ^ flip] = layer.colors[address + c < kVramSize ? in.vram[address + c] : 0];
-        }
-        return;
+    const uint32_t address = char_base + (entry & 0x3FFu) * 64 + r * 8;
+    for (uint32_t c = 0; c < 8; ++c) {
+        // Data past the end of VRAM reads as transparent.
+        out[c ^ flip] = layer.colors[address + c < kVramSize ? in.vram[address + c] : 0];
     }
-    // Pixel c is nibble c of the row word; a horizontal flip reverses the nibble order.
-    uint32_t bits = load32(in.vram, char_base + tile * 32 + r * 4);
-    if (flip) {
-        bits = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
-        bits = (bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) | (bits << 24);
-    }
-    const uint32_t* bank = layer.colors + (entry >> 12) * 16;
-    for (uint32_t c = 0; c < 8; ++c) out[c] = bank[(bits >> (c * 4)) & 15u];
 }
 
 }  // namespace
@@ -161,11 +160,23 @@ const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& lay
     const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
     layer.use_palette(in, !row.cnt.colors256());
     uint32_t* tiles = layer.data;
+    // The map entries first, then (16 colours) the tile rows, then the pixels: each pass's loads are
+    // independent of one another, so they overlap instead of waiting one tile at a time.
+    uint16_t entries[31];
     for (uint32_t t = 0; t < 31; ++t) {
         const uint32_t mx = ((row.hofs & ~7u) + t * 8) & row.width_mask;
         const uint32_t block = row_block + (mx >> 8);
-        const uint16_t entry = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
-        decode_tile_row(tiles + t * 8, in, layer, entry, row.y, row.cnt.char_base(), row.cnt.colors256());
+        entries[t] = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
+    }
+    if (row.cnt.colors256()) {
+        for (uint32_t t = 0; t < 31; ++t) decode_tile_row256(tiles + t * 8, in, layer, entries[t], row.y, row.cnt.char_base());
+    } else {
+        uint32_t bits[31];
+        for (uint32_t t = 0; t < 31; ++t) bits[t] = tile_row_bits(in.vram, entries[t], row.y, row.cnt.char_base());
+        for (uint32_t t = 0; t < 31; ++t) {
+            const uint32_t* bank = layer.colors + (entries[t] >> 12) * 16;
+            for (uint32_t c = 0; c < 8; ++c) tiles[t * 8 + c] = bank[(bits[t] >> (c * 4)) & 15u];
+        }
     }
     uint32_t* pixels = tiles + (row.hofs & 7u);
     if (row.mosaic) BgLine::apply_mosaic(pixels, row.mosaic_h);
