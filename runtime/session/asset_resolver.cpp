@@ -91,10 +91,11 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
         return result;
     }
     result.sha1 = gba::sha1(result.bytes.data(), result.bytes.size()).hex();
-    result.crc32 = gba::crc32(result.bytes.data(), result.bytes.size());
     const bool sha1_set = spec.sha1 != nullptr && spec.sha1[0] != '\0';
-    const bool mismatch = (sha1_set && lower_ascii(spec.sha1) != result.sha1) ||
-                          (spec.crc32 != 0 && spec.crc32 != result.crc32);
+    const bool sha1_differs = sha1_set && lower_ascii(spec.sha1) != result.sha1;
+    // The CRC of a large image costs more than its SHA-1: taken only when it is checked or reported.
+    if (spec.crc32 != 0 || sha1_differs) result.crc32 = gba::crc32(result.bytes.data(), result.bytes.size());
+    const bool mismatch = sha1_differs || (spec.crc32 != 0 && spec.crc32 != result.crc32);
     if (!mismatch) {
         result.ok = true;
         return result;

@@ -31,8 +31,11 @@
 #include "platform/thread.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_time.h"
+#include "runtime/interp_bridge.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory_bridge.h"
+#include "runtime/self_heal.h"
+#include "runtime/self_heal_report.h"
 #include "runtime/session/asset_resolver.h"
 #include "runtime/session/battery_save.h"
 #include "runtime/session/cli.h"
@@ -123,6 +126,7 @@ class CoreRelease {
         set_active_ppu(nullptr);
         g_runtime_ram_dispatch_hook = nullptr;
         g_runtime_force_interp_hook = nullptr;
+        g_force_interp = 0;
     }
 
   private:
@@ -210,6 +214,9 @@ bool load_images(Session& s, const std::string& program) {
     if (!rom.ok) return fail("[corvex:runtime] ROM resolution failed: %s\n", rom.error) == 0;
     if (!rom.warning.empty()) std::fprintf(stderr, "[corvex:runtime] %s\n", rom.warning.c_str());
     a.rom_path = rom.path;
+    // The resolver has read the image whole already; it is not read a second time.
+    s.rom = std::move(rom.bytes);
+    s.rom_sha1 = rom.sha1;
 
     if (!a.steps_given && !a.frames_given && a.tcp_port <= 0) {
         if (!a.window_given && s.window.is_available()) {
@@ -223,12 +230,10 @@ bool load_images(Session& s, const std::string& program) {
 
     std::string error;
     if (!s.bios.load_from_file(a.bios_path, "", &error)) return fail("[corvex:runtime] %s\n", error) == 0;
-    if (!read_file(a.rom_path, &s.rom, &error)) return fail("[corvex:runtime] %s\n", error) == 0;
     if (s.rom.size() < kMinRomBytes || s.rom.size() > kMaxRomBytes) {
         std::fprintf(stderr, "[corvex:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
         return false;
     }
-    s.rom_sha1 = gba::sha1(s.rom.data(), s.rom.size()).hex();
     if (s.rom_sha1 != lower_ascii(a.rom_sha1)) {
         std::fprintf(stderr, "[corvex:runtime] ROM SHA-1 mismatch: got %s expected %s\n", s.rom_sha1.c_str(),
                      a.rom_sha1.c_str());
@@ -392,17 +397,16 @@ bool build_console(Session& s) {
     }
     if (!a.quiet) std::printf("bios_backend=%s\n", "translated");
 
-    const bool force_interp = env_flag("CORVEX_FORCE_INTERP");
-    std::printf("cpu_backend=%s\n", force_interp ? "interpreter (CORVEX_FORCE_INTERP)" : "static-recompiled");
-    if (force_interp && env_flag("CORVEX_STRICT_STATIC")) {
+    g_force_interp = env_flag("CORVEX_FORCE_INTERP") ? 1 : 0;
+    std::printf("cpu_backend=%s\n", g_force_interp ? "interpreter (CORVEX_FORCE_INTERP)" : "static-recompiled");
+    if (g_force_interp && env_flag("CORVEX_STRICT_STATIC")) {
         std::fprintf(stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
         return false;
     }
-    if (force_interp) {
-        std::fprintf(stderr, "[corvex:runtime] the forced interpreter is not available in this build\n");
-        return false;
+    if (!a.quiet) {
+        std::printf("force_interp=%s\n", g_force_interp ? "ENABLED" : "DISABLED");
+        if (g_force_interp) std::printf("force-interp: main-thread instructions interpreted (recomp backend disabled)\n");
     }
-    if (!a.quiet) std::printf("force_interp=DISABLED\n");
 
     decide_view(s);
     s.bus->solar_enabled = s.options.light_sensor || env_flag("CORVEX_SOLAR");
@@ -424,6 +428,7 @@ bool build_console(Session& s) {
     g_event_budget = 0;
     note_outermost_dispatch();
     write_reset_registers();
+    self_heal_reset();
 
     const bool skip = a.bios_skip_intro == 1 || (a.bios_hle && !a.bios_hle_keep_intro && a.bios_skip_intro != 0);
     if (a.load_state.empty()) {
@@ -433,6 +438,8 @@ bool build_console(Session& s) {
         }
         if (!a.quiet) std::printf("bios_boot=%s (%s)\n", "LLE", "real intro");
     }
+
+    self_heal_set_program_identity(s.header.title.c_str(), s.header.game_code.c_str(), s.rom_sha1.c_str());
 
     if (s.options.on_frame_start != nullptr) {
         Session* session = &s;
@@ -475,7 +482,14 @@ void guest_step(Session& s) {
             budget -= step;
         }
     } else {
-        runtime_dispatch(g_cpu.R[15]);
+        const uint32_t pc = g_cpu.R[15];
+        const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
+        if (g_force_interp != 0 ||
+            (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc & ~1u, thumb) != 0)) {
+            runtime_force_interp_step();
+        } else {
+            runtime_dispatch(pc);
+        }
     }
     ++s.steps;
     s.sync_frames = s.ppu->frame_count;
@@ -541,6 +555,15 @@ void write_final_dumps(Session& s) {
 }
 
 void write_end_of_run_reports(Session& s) {
+    const char* proposal = env_text("CORVEX_MISS_FRAG");
+    self_heal_write_report(proposal != nullptr ? proposal
+                                               : self_heal_default_proposal_path(s.header.game_code).c_str());
+    const char* coverage = env_text("CORVEX_COVERAGE_JSON");
+    self_heal_write_coverage_json(coverage != nullptr ? coverage
+                                                      : self_heal_default_coverage_path(s.header.game_code).c_str());
+    if (const char* path = env_text("CORVEX_FP_SAVE")) {
+        std::printf("fp_ring_saved path=\"%s\" records=%u\n", path, runtime_fp_save_file(path));
+    }
     if (const char* path = env_text("CORVEX_IRQ_LOG")) {
         std::printf("irq_log_saved path=\"%s\" records=%u\n", path, runtime_irq_log_save_file(path));
     }

@@ -81,12 +81,29 @@ TEST_F(SessionRunTest, six_hundred_frames_with_final_dumps) {
     EXPECT_TRUE(has(o.out, "\npal_nonzero=")) << o.out;
     EXPECT_TRUE(has(o.out, "cpu_backend=static-recompiled\n")) << o.out;
     EXPECT_TRUE(has(o.err, "headless present-in-place ON")) << o.err;
+    EXPECT_TRUE(has(o.out, "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n"))
+        << o.out;
+    EXPECT_TRUE(fs::exists("recomp_coverage_AKWE.json"));
+    EXPECT_FALSE(fs::exists("recomp_master_misses_AKWE.toml.frag"));
     EXPECT_EQ(fs::file_size("last.png"), 115433u);
     EXPECT_EQ(fs::file_size("last.bmp"), 115254u);
     std::ifstream remembered("bios.cfg");
     std::string line;
     std::getline(remembered, line);
     EXPECT_EQ(line, (dir / "bios.bin").string()) << "the BIOS path is remembered, absolute";
+}
+
+TEST_F(SessionRunTest, forced_interpreter_draws_the_same_final_frame) {
+    Outcome o = run({"--frames", "600", "--dump-png", "translated.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ::setenv("CORVEX_STRICT_STATIC", "0", 1);
+    ::setenv("CORVEX_FORCE_INTERP", "1", 1);
+    o = run({"--frames", "600", "--dump-png", "interpreted.png"});
+    ::unsetenv("CORVEX_STRICT_STATIC");
+    ::unsetenv("CORVEX_FORCE_INTERP");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, "cpu_backend=interpreter (CORVEX_FORCE_INTERP)\nforce_interp=ENABLED\n")) << o.out;
+    EXPECT_EQ(file_bytes("translated.png"), file_bytes("interpreted.png"));
 }
 
 TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
