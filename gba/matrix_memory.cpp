@@ -128,15 +128,7 @@ void GbaMatrixMemory::deserialize(corvex::debug::SnapshotReader& r) {
     for (uint32_t& page : mappings) page = r.u32();
     // The header's game code is not checked again: the saved flag and the image size decide.
     active = saved_active && saved_rom_size == rom_size && rom_size > kAddressableImage;
-    if (!active) {
-        command = 0;
-        physical_address = 0;
-        virtual_address = 0;
-        size = 0x1000;
-        commands = 0;
-        mapped_limit = 0;
-        mappings.fill(0);
-    }
+    if (!active) reset();  // an inactive unit's reset only clears its registers
 }
 
 }  // namespace gba
