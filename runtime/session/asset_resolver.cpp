@@ -113,7 +113,8 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
         result.error = report;
         return result;
     }
-    result.warning = report + "\n\nThis is not the recompiled-against image. Behavior is undefined; proceeding anyway.";
+    result.warning =
+        report + "\n\nThis is not the recompiled-against image. Behavior is undefined; proceeding anyway.";
     result.ok = true;
     return result;
 }
@@ -165,7 +166,8 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
     }
     const std::vector<platform::FileFilter> filters = dialog_filters(spec.filter);
     while (allow_dialog) {
-        const std::string chosen = platform::choose_open_file(spec.title != nullptr ? spec.title : "", filters);
+        const std::string chosen =
+            platform::choose_open_file(spec.title != nullptr ? spec.title : "", filters);
         if (chosen.empty()) break;
         AssetResult result = load_and_validate(chosen, spec);
         if (result.ok) {

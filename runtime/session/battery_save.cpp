@@ -66,7 +66,8 @@ bool flush_battery_save(gba::GbaSave& save, gba::SaveType type, const std::strin
     // Never remove the old save first: a failed rename keeps both the old save and the new image.
     std::string error;
     if (!platform::replace_file(temp, save_path, &error)) {
-        std::fprintf(stderr, "[corvex:runtime] save rename failed: %s (kept %s)\n", error.c_str(), temp.c_str());
+        std::fprintf(stderr, "[corvex:runtime] save rename failed: %s (kept %s)\n", error.c_str(),
+                     temp.c_str());
         return false;
     }
     save.dirty = false;

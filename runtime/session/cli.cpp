@@ -97,13 +97,13 @@ bool parse_cli(int argc, const char* const* argv, Args* args, std::string* error
             const char* value = take_value(arg);
             ok = value != nullptr;
             if (ok) {
-                std::string* field = arg == "--bios"       ? &args->bios_path
-                                     : arg == "--rom"      ? &args->rom_path
-                                     : arg == "--dump-bmp" ? &args->dump_bmp
-                                     : arg == "--dump-png" ? &args->dump_png
+                std::string* field = arg == "--bios"         ? &args->bios_path
+                                     : arg == "--rom"        ? &args->rom_path
+                                     : arg == "--dump-bmp"   ? &args->dump_bmp
+                                     : arg == "--dump-png"   ? &args->dump_png
                                      : arg == "--load-state" ? &args->load_state
-                                     : arg == "--screen"   ? &args->screen
-                                                           : &args->save_path;
+                                     : arg == "--screen"     ? &args->screen
+                                                             : &args->save_path;
                 *field = value;
             }
         } else if (arg == "--bios-sha1" || arg == "--rom-sha1") {

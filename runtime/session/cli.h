@@ -59,11 +59,31 @@ struct Args {
 
 // The single list of options that take their value from the next argument, in a fixed order.
 inline constexpr std::array<std::string_view, 24> kCliValueFlags = {
-    "--config",     "--bios",         "--rom",         "--bios-sha1",        "--rom-sha1",
-    "--rom-crc32",  "--steps",        "--frames",      "--scale",            "--tcp",
-    "--tcp-observe", "--dump-bmp",    "--dump-png",    "--load-state",       "--view-width",
-    "--widescreen", "--save",         "--save-path",   "--gyro-sensitivity", "--sharp-filter",
-    "--linear-filter", "--affine-filter", "--screen",  "--volume"};
+    "--config",
+    "--bios",
+    "--rom",
+    "--bios-sha1",
+    "--rom-sha1",
+    "--rom-crc32",
+    "--steps",
+    "--frames",
+    "--scale",
+    "--tcp",
+    "--tcp-observe",
+    "--dump-bmp",
+    "--dump-png",
+    "--load-state",
+    "--view-width",
+    "--widescreen",
+    "--save",
+    "--save-path",
+    "--gyro-sensitivity",
+    "--sharp-filter",
+    "--linear-filter",
+    "--affine-filter",
+    "--screen",
+    "--volume",
+};
 
 // Upper bound of --widescreen N, so 240 + 2N still fits a 32-bit signed width.
 inline constexpr int32_t kMaxWidescreenExtra = 1073741703;

@@ -194,8 +194,9 @@ bool load_images(Session& s, const std::string& program) {
     static const char kBiosFilter[] = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0All Files (*.*)\0*.*\0";
     static const char kRomFilter[] = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0All Files (*.*)\0*.*\0";
     const std::string bios_sha1 = a.bios_sha1.empty() ? builtin_bios_sha1() : a.bios_sha1;
-    AssetSpec bios_spec{"GBA BIOS", kBiosFilter, "Select your GBA BIOS dump (gba_bios.bin)", "bios.cfg",
-                        16384, bios_sha1.c_str(), a.bios_crc32, false, true};
+    AssetSpec bios_spec{"GBA BIOS",   kBiosFilter, "Select your GBA BIOS dump (gba_bios.bin)",
+                        "bios.cfg",   16384,       bios_sha1.c_str(),
+                        a.bios_crc32, false,       true};
     const bool dialog = dialog_allowed(a);
     AssetResult bios = resolve_asset(a.bios_path, bios_spec, program, dialog);
     if (!bios.ok) return fail("[corvex:runtime] BIOS resolution failed: %s\n", bios.error) == 0;
@@ -203,13 +204,15 @@ bool load_images(Session& s, const std::string& program) {
     a.bios_path = bios.path;
 
     if (a.rom_sha1.empty()) {
-        std::fprintf(stderr, "[corvex:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML "
-                             "must set [rom].sha1)\n");
+        std::fprintf(stderr,
+                     "[corvex:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML "
+                     "must set [rom].sha1)\n");
         return false;
     }
     const std::string rom_name = a.short_name.empty() ? "game ROM" : a.short_name;
-    AssetSpec rom_spec{rom_name.c_str(), kRomFilter, "Select the game ROM (.gba)", "rom.cfg", 0,
-                       a.rom_sha1.c_str(), a.rom_crc32, false, true};
+    AssetSpec rom_spec{rom_name.c_str(), kRomFilter, "Select the game ROM (.gba)",
+                       "rom.cfg",        0,          a.rom_sha1.c_str(),
+                       a.rom_crc32,      false,      true};
     AssetResult rom = resolve_asset(a.rom_path, rom_spec, program, dialog);
     if (!rom.ok) return fail("[corvex:runtime] ROM resolution failed: %s\n", rom.error) == 0;
     if (!rom.warning.empty()) std::fprintf(stderr, "[corvex:runtime] %s\n", rom.warning.c_str());
@@ -245,7 +248,8 @@ bool load_images(Session& s, const std::string& program) {
         std::printf("bios_loaded sha1=%s size=%zu\n", s.bios.sha1_hex.c_str(), size_t{16384});
         std::printf("rom_loaded sha1=%s size=%zu title=\"%s\" code=%s entry=0x%08x save=%s signature=%s\n",
                     s.rom_sha1.c_str(), s.rom.size(), s.header.title.c_str(), s.header.game_code.c_str(),
-                    s.header.entry_target, gba::save_type_name(s.header.save_type), s.header.save_signature.c_str());
+                    s.header.entry_target, gba::save_type_name(s.header.save_type),
+                    s.header.save_signature.c_str());
     }
     return true;
 }
@@ -262,14 +266,16 @@ void decide_view(Session& s) {
             requested = value;
             from_width = true;
         } else if (!a.quiet) {
-            std::fprintf(stderr, "[corvex:runtime] ignoring invalid CORVEX_VIEW_WIDTH='%s' (expected >= 240)\n",
+            std::fprintf(stderr,
+                         "[corvex:runtime] ignoring invalid CORVEX_VIEW_WIDTH='%s' (expected >= 240)\n",
                          width);
         }
     }
     if (!from_width) {
         int32_t extra = 0;
         const char* widescreen = env_text("CORVEX_WIDESCREEN");
-        if (widescreen != nullptr && parse_int(widescreen, &extra) && extra >= 0 && extra <= kMaxWidescreenExtra) {
+        if (widescreen != nullptr && parse_int(widescreen, &extra) && extra >= 0 &&
+            extra <= kMaxWidescreenExtra) {
             requested = 240 + 2 * int64_t{extra};
         }
     }
@@ -278,12 +284,14 @@ void decide_view(Session& s) {
     const int64_t effective = std::min(requested, cap);
     if (!a.quiet && effective < requested) {
         if (effective == 240 && s.options.max_view_width <= 240 && !wip) {
-            std::fprintf(stderr, "[corvex:runtime] extended view requested at %dx160, but this game has not opted "
-                                 "in; rendering faithful 240x160\n",
+            std::fprintf(stderr,
+                         "[corvex:runtime] extended view requested at %dx160, but this game has not opted "
+                         "in; rendering faithful 240x160\n",
                          static_cast<int>(requested));
         } else {
-            std::fprintf(stderr, "[corvex:runtime] requested view %dx160 exceeds this game's validated maximum; "
-                                 "clamping to %ux160\n",
+            std::fprintf(stderr,
+                         "[corvex:runtime] requested view %dx160 exceeds this game's validated maximum; "
+                         "clamping to %ux160\n",
                          static_cast<int>(requested), static_cast<unsigned>(effective));
         }
     }
@@ -298,10 +306,12 @@ void decide_view(Session& s) {
     a.view_width = g_ws_view_width;
     g_ws_active = extra != 0 ? 1 : 0;
     if (extra != 0) {
-        if (s.options.on_extended_view != nullptr) s.options.on_extended_view(s.ppu->margin_left, s.ppu->margin_right);
+        if (s.options.on_extended_view != nullptr)
+            s.options.on_extended_view(s.ppu->margin_left, s.ppu->margin_right);
         if (!a.quiet) {
-            std::fprintf(stderr, "[corvex:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; "
-                                 "set --view-width 240 for the faithful view\n",
+            std::fprintf(stderr,
+                         "[corvex:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; "
+                         "set --view-width 240 for the faithful view\n",
                          static_cast<int>(requested), static_cast<unsigned>(g_ws_view_width), 160u,
                          s.ppu->margin_left, s.ppu->margin_right);
         }
@@ -357,9 +367,10 @@ bool configure_save(Session& s) {
                      a.save_path.c_str(), bytes.size(), kind, static_cast<size_t>(chip_size));
         return false;
     }
-    const bool loaded = s.save.type == gba::SaveType::Sram     ? chip.load_sram_bytes(bytes.data(), bytes.size())
-                        : s.save.type == gba::SaveType::Eeprom ? chip.load_eeprom_bytes(bytes.data(), bytes.size())
-                                                               : chip.load_flash_bytes(bytes.data(), bytes.size());
+    const bool loaded = s.save.type == gba::SaveType::Sram ? chip.load_sram_bytes(bytes.data(), bytes.size())
+                        : s.save.type == gba::SaveType::Eeprom
+                            ? chip.load_eeprom_bytes(bytes.data(), bytes.size())
+                            : chip.load_flash_bytes(bytes.data(), bytes.size());
     if (!loaded) {
         std::fprintf(stderr, "[corvex:runtime] failed to load %s save %s\n", load_kind, a.save_path.c_str());
         return false;
@@ -392,20 +403,24 @@ bool build_console(Session& s) {
 
     apply_environment_mirrors(&a);
     if (a.bios_hle) {
-        std::fprintf(stderr, "[corvex:runtime] high-level BIOS calls are not available in this build; "
-                             "running the translated BIOS\n");
+        std::fprintf(stderr,
+                     "[corvex:runtime] high-level BIOS calls are not available in this build; "
+                     "running the translated BIOS\n");
     }
     if (!a.quiet) std::printf("bios_backend=%s\n", "translated");
 
     g_force_interp = env_flag("CORVEX_FORCE_INTERP") ? 1 : 0;
-    std::printf("cpu_backend=%s\n", g_force_interp ? "interpreter (CORVEX_FORCE_INTERP)" : "static-recompiled");
+    std::printf("cpu_backend=%s\n",
+                g_force_interp ? "interpreter (CORVEX_FORCE_INTERP)" : "static-recompiled");
     if (g_force_interp && env_flag("CORVEX_STRICT_STATIC")) {
-        std::fprintf(stderr, "force_interp=REJECTED strict static mode requires the generated native backend\n");
+        std::fprintf(stderr,
+                     "force_interp=REJECTED strict static mode requires the generated native backend\n");
         return false;
     }
     if (!a.quiet) {
         std::printf("force_interp=%s\n", g_force_interp ? "ENABLED" : "DISABLED");
-        if (g_force_interp) std::printf("force-interp: main-thread instructions interpreted (recomp backend disabled)\n");
+        if (g_force_interp)
+            std::printf("force-interp: main-thread instructions interpreted (recomp backend disabled)\n");
     }
 
     decide_view(s);
@@ -430,11 +445,13 @@ bool build_console(Session& s) {
     write_reset_registers();
     self_heal_reset();
 
-    const bool skip = a.bios_skip_intro == 1 || (a.bios_hle && !a.bios_hle_keep_intro && a.bios_skip_intro != 0);
+    const bool skip =
+        a.bios_skip_intro == 1 || (a.bios_hle && !a.bios_hle_keep_intro && a.bios_skip_intro != 0);
     if (a.load_state.empty()) {
         if (skip) {
-            std::fprintf(stderr, "[corvex:runtime] skipping the BIOS intro is not available in this build; "
-                                 "running the real intro\n");
+            std::fprintf(stderr,
+                         "[corvex:runtime] skipping the BIOS intro is not available in this build; "
+                         "running the real intro\n");
         }
         if (!a.quiet) std::printf("bios_boot=%s (%s)\n", "LLE", "real intro");
     }
@@ -498,7 +515,8 @@ void guest_step(Session& s) {
 void run_headless(Session& s) {
     const Args& a = s.args;
     const uint64_t step_limit = !a.steps_given ? kUnlimitedSteps : (a.steps > 0 ? uint64_t(a.steps) : 0);
-    const bool in_place = !(env_text("CORVEX_PRESENT_IN_PLACE") != nullptr && env_text("CORVEX_PRESENT_IN_PLACE")[0] == '0');
+    const bool in_place =
+        !(env_text("CORVEX_PRESENT_IN_PLACE") != nullptr && env_text("CORVEX_PRESENT_IN_PLACE")[0] == '0');
     const uint64_t start_frame = s.ppu->frame_count;
     s.last_presented_frame = start_frame;
     if (a.frames >= 0 && in_place) {
@@ -508,8 +526,9 @@ void run_headless(Session& s) {
             if (session->ppu->frame_count - start_frame >= frames) session->quit = true;
             return session->quit;
         });
-        std::fprintf(stderr, "[corvex:runtime] headless present-in-place ON (unwind at final frame only; "
-                             "CORVEX_PRESENT_IN_PLACE=0 to disable)\n");
+        std::fprintf(stderr,
+                     "[corvex:runtime] headless present-in-place ON (unwind at final frame only; "
+                     "CORVEX_PRESENT_IN_PLACE=0 to disable)\n");
     }
     if (step_limit == 0) return;
     uint64_t last_flush_frame = start_frame;
@@ -544,7 +563,8 @@ void write_final_dumps(Session& s) {
     } else {
         const gba::GbaBus& bus = *s.bus;
         const uint16_t dispcnt = static_cast<uint16_t>(bus.io.regs[0] | (bus.io.regs[1] << 8));
-        ppu.render(frame.data(), dispcnt, bus.io.regs.data(), bus.vram.data(), bus.oam.data(), bus.palette.data());
+        ppu.render(frame.data(), dispcnt, bus.io.regs.data(), bus.vram.data(), bus.oam.data(),
+                   bus.palette.data());
     }
     if (!a.dump_bmp.empty() && !write_bmp(a.dump_bmp, frame.data(), width, height)) {
         std::fprintf(stderr, "[corvex:runtime] failed to write %s\n", a.dump_bmp.c_str());
@@ -559,8 +579,8 @@ void write_end_of_run_reports(Session& s) {
     self_heal_write_report(proposal != nullptr ? proposal
                                                : self_heal_default_proposal_path(s.header.game_code).c_str());
     const char* coverage = env_text("CORVEX_COVERAGE_JSON");
-    self_heal_write_coverage_json(coverage != nullptr ? coverage
-                                                      : self_heal_default_coverage_path(s.header.game_code).c_str());
+    self_heal_write_coverage_json(
+        coverage != nullptr ? coverage : self_heal_default_coverage_path(s.header.game_code).c_str());
     if (const char* path = env_text("CORVEX_FP_SAVE")) {
         std::printf("fp_ring_saved path=\"%s\" records=%u\n", path, runtime_fp_save_file(path));
     }
@@ -572,7 +592,8 @@ void write_end_of_run_reports(Session& s) {
     }
     if (const char* path = env_text("CORVEX_IWRAM_DUMP")) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(s.bus->iwram.data()), static_cast<std::streamsize>(s.bus->iwram.size()));
+        out.write(reinterpret_cast<const char*>(s.bus->iwram.data()),
+                  static_cast<std::streamsize>(s.bus->iwram.size()));
         if (!out) {
             std::fprintf(stderr, "[corvex:runtime] could not write IWRAM dump \"%s\"\n", path);
         } else {
@@ -589,14 +610,16 @@ int shut_down(Session& s) {
     write_final_dumps(s);
 
     const gba::GbaBus& bus = *s.bus;
-    std::printf("\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u "
-                "ppu_frames=%llu frames_presented=%d\n",
-                g_cpu.R[15], static_cast<size_t>(bus.unmapped_count), static_cast<size_t>(bus.io.io_unhandled),
-                static_cast<unsigned long long>(s.steps), static_cast<unsigned long long>(s.cycles_elapsed),
-                static_cast<unsigned>(s.ppu->vcount), static_cast<unsigned long long>(s.ppu->frame_count),
-                s.frames_presented);
+    std::printf(
+        "\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u "
+        "ppu_frames=%llu frames_presented=%d\n",
+        g_cpu.R[15], static_cast<size_t>(bus.unmapped_count), static_cast<size_t>(bus.io.io_unhandled),
+        static_cast<unsigned long long>(s.steps), static_cast<unsigned long long>(s.cycles_elapsed),
+        static_cast<unsigned>(s.ppu->vcount), static_cast<unsigned long long>(s.ppu->frame_count),
+        s.frames_presented);
     std::printf("pal_nonzero=%zu/1024 vram_nonzero=%zu/98304 oam_nonzero=%zu/1024\n",
-                count_nonzero(bus.palette.data(), bus.palette.size()), count_nonzero(bus.vram.data(), bus.vram.size()),
+                count_nonzero(bus.palette.data(), bus.palette.size()),
+                count_nonzero(bus.vram.data(), bus.vram.size()),
                 count_nonzero(bus.oam.data(), bus.oam.size()));
     std::fflush(stdout);
     write_end_of_run_reports(s);
@@ -618,8 +641,9 @@ int session_body(int argc, char** argv, const RunOptions& options) {
         return 1;
     }
     if (s.args.window) {
-        std::fprintf(stderr, "[corvex:runtime] --window requested but the game window is not available in this "
-                             "build yet; run with --no-window, --frames or --steps\n");
+        std::fprintf(stderr,
+                     "[corvex:runtime] --window requested but the game window is not available in this "
+                     "build yet; run with --no-window, --frames or --steps\n");
         return 1;
     }
     run_headless(s);
@@ -631,8 +655,8 @@ int session_body(int argc, char** argv, const RunOptions& options) {
 int run_game(int argc, char** argv, const RunOptions& options) {
     int status = 1;
     std::string error;
-    if (!platform::run_with_stack([&] { status = session_body(argc, argv, options); }, platform::kGuestStackBytes,
-                                  &error)) {
+    if (!platform::run_with_stack([&] { status = session_body(argc, argv, options); },
+                                  platform::kGuestStackBytes, &error)) {
         std::fprintf(stderr, "[corvex:runtime] %s\n", error.c_str());
         return 1;
     }

@@ -23,30 +23,42 @@ bool parse_save_type(std::string_view text, gba::SaveType* out) {
 
 uint64_t default_save_size(gba::SaveType type) {
     switch (type) {
-        case gba::SaveType::Sram: return 32768;
-        case gba::SaveType::Flash64K: return 65536;
-        case gba::SaveType::Flash128K: return 131072;
-        case gba::SaveType::Eeprom: return 8192;
-        default: return 0;
+        case gba::SaveType::Sram:
+            return 32768;
+        case gba::SaveType::Flash64K:
+            return 65536;
+        case gba::SaveType::Flash128K:
+            return 131072;
+        case gba::SaveType::Eeprom:
+            return 8192;
+        default:
+            return 0;
     }
 }
 
 bool valid_save_size(gba::SaveType type, uint64_t size) {
     switch (type) {
-        case gba::SaveType::Unknown: return size == 0;
-        case gba::SaveType::Eeprom: return size == 512 || size == 8192;
+        case gba::SaveType::Unknown:
+            return size == 0;
+        case gba::SaveType::Eeprom:
+            return size == 512 || size == 8192;
         case gba::SaveType::Sram:
         case gba::SaveType::Flash64K:
-        case gba::SaveType::Flash128K: return size == default_save_size(type);
-        default: return false;
+        case gba::SaveType::Flash128K:
+            return size == default_save_size(type);
+        default:
+            return false;
     }
 }
 
 const char* save_type_source_name(SaveTypeSource source) {
     switch (source) {
-        case SaveTypeSource::RomSignature: return "rom-signature";
-        case SaveTypeSource::GameConfig: return "game-config";
-        case SaveTypeSource::Environment: return "environment";
+        case SaveTypeSource::RomSignature:
+            return "rom-signature";
+        case SaveTypeSource::GameConfig:
+            return "game-config";
+        case SaveTypeSource::Environment:
+            return "environment";
     }
     return "unknown";
 }
@@ -55,19 +67,24 @@ namespace {
 
 const char* accepted_sizes(gba::SaveType type) {
     switch (type) {
-        case gba::SaveType::Sram: return "32768";
-        case gba::SaveType::Flash64K: return "65536";
-        case gba::SaveType::Flash128K: return "131072";
-        case gba::SaveType::Eeprom: return "512 or 8192";
-        default: return "0";
+        case gba::SaveType::Sram:
+            return "32768";
+        case gba::SaveType::Flash64K:
+            return "65536";
+        case gba::SaveType::Flash128K:
+            return "131072";
+        case gba::SaveType::Eeprom:
+            return "512 or 8192";
+        default:
+            return "0";
     }
 }
 
 }  // namespace
 
 bool resolve_save_configuration(gba::SaveType detected, const gba::SaveType* configured,
-                                uint64_t configured_size, const char* environment,
-                                SaveConfiguration* out, std::string* error) {
+                                uint64_t configured_size, const char* environment, SaveConfiguration* out,
+                                std::string* error) {
     auto fail = [&](std::string message) {
         if (error != nullptr) *error = std::move(message);
         return false;

@@ -34,7 +34,7 @@ const char* save_type_source_name(SaveTypeSource source);
 // configured one or the kind's default. On failure writes one message to `error` (when not null),
 // leaves `*out` untouched and returns false.
 bool resolve_save_configuration(gba::SaveType detected, const gba::SaveType* configured,
-                                uint64_t configured_size, const char* environment,
-                                SaveConfiguration* out, std::string* error);
+                                uint64_t configured_size, const char* environment, SaveConfiguration* out,
+                                std::string* error);
 
 }  // namespace corvex

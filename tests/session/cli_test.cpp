@@ -39,12 +39,52 @@ TEST(CliTest, no_arguments_keep_every_initial_value) {
 }
 
 TEST(CliTest, value_flags_set_their_fields) {
-    const Parsed p = parse({"--bios", "b.bin", "--rom", "r.gba", "--bios-sha1", "ABCDEF", "--rom-sha1", "AbC",
-                            "--rom-crc32", "0xDEADBEEF", "--steps", "5", "--frames", "600", "--scale", "-2",
-                            "--tcp", "0", "--dump-bmp", "a.bmp", "--dump-png", "a.png", "--load-state", "s.state",
-                            "--view-width", "240", "--save", "one.sav", "--save-path", "two.sav", "--screen", "1",
-                            "--volume", "0x40", "--linear-filter", "1", "--sharp-filter", "1", "--affine-filter",
-                            "1", "--gyro-sensitivity", "4", "--tcp-observe", "65535", "--config", "x.toml"});
+    const Parsed p = parse({"--bios",
+                            "b.bin",
+                            "--rom",
+                            "r.gba",
+                            "--bios-sha1",
+                            "ABCDEF",
+                            "--rom-sha1",
+                            "AbC",
+                            "--rom-crc32",
+                            "0xDEADBEEF",
+                            "--steps",
+                            "5",
+                            "--frames",
+                            "600",
+                            "--scale",
+                            "-2",
+                            "--tcp",
+                            "0",
+                            "--dump-bmp",
+                            "a.bmp",
+                            "--dump-png",
+                            "a.png",
+                            "--load-state",
+                            "s.state",
+                            "--view-width",
+                            "240",
+                            "--save",
+                            "one.sav",
+                            "--save-path",
+                            "two.sav",
+                            "--screen",
+                            "1",
+                            "--volume",
+                            "0x40",
+                            "--linear-filter",
+                            "1",
+                            "--sharp-filter",
+                            "1",
+                            "--affine-filter",
+                            "1",
+                            "--gyro-sensitivity",
+                            "4",
+                            "--tcp-observe",
+                            "65535",
+                            "--config",
+                            "x.toml"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.args.bios_path, "b.bin");
     EXPECT_EQ(p.args.rom_path, "r.gba");
@@ -73,8 +113,9 @@ TEST(CliTest, value_flags_set_their_fields) {
 }
 
 TEST(CliTest, switches) {
-    Parsed p = parse({"--quiet", "--bios-hle", "--bios-hle-keep-intro", "--bios-skip-intro", "--resize-view",
-                      "--touch-emulation", "--view-density", "--fullscreen", "--window", "--help", "-h", "bare"});
+    Parsed p =
+        parse({"--quiet", "--bios-hle", "--bios-hle-keep-intro", "--bios-skip-intro", "--resize-view",
+               "--touch-emulation", "--view-density", "--fullscreen", "--window", "--help", "-h", "bare"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_TRUE(p.args.quiet && p.args.bios_hle && p.args.bios_hle_keep_intro && p.args.resize_view &&
                 p.args.touch_emulation && p.args.view_density);
@@ -159,7 +200,8 @@ TEST(CliTest, a_value_beginning_with_a_dash_is_taken_as_the_value) {
 }
 
 TEST(CliTest, prescan_takes_the_last_config_or_bare_word_and_skips_values) {
-    const char* argv[] = {"p", "--rom", "r.gba", "first.toml", "--config", "second.toml", "--frames", "7", "--quiet"};
+    const char* argv[] = {"p",           "--rom",    "r.gba", "first.toml", "--config",
+                          "second.toml", "--frames", "7",     "--quiet"};
     EXPECT_EQ(corvex::prescan_config_path(9, argv, "game.toml"), "second.toml");
     const char* bare[] = {"p", "--config", "a.toml", "b.toml", "--dump-png"};
     EXPECT_EQ(corvex::prescan_config_path(5, bare, "game.toml"), "b.toml");
@@ -195,7 +237,8 @@ TEST(CliTest, environment_mirrors_win_only_when_set) {
     args.bios_hle = true;
     corvex::apply_environment_mirrors(&args);
     EXPECT_FALSE(args.bios_hle);
-    for (const char* name : {"CORVEX_BIOS_HLE", "CORVEX_TCP_OBSERVE", "CORVEX_VIEW_ZOOM", "CORVEX_BIOS_SKIP_INTRO"}) {
+    for (const char* name :
+         {"CORVEX_BIOS_HLE", "CORVEX_TCP_OBSERVE", "CORVEX_VIEW_ZOOM", "CORVEX_BIOS_SKIP_INTRO"}) {
         ::unsetenv(name);
     }
 }

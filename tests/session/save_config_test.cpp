@@ -21,7 +21,8 @@ TEST(SaveConfigTest, sources_replace_each_other_in_order) {
     static const SaveType flash1m = SaveType::Flash128K;
     const Case cases[] = {
         {SaveType::Sram, nullptr, 0, nullptr, SaveType::Sram, 32768, corvex::SaveTypeSource::RomSignature},
-        {SaveType::Sram, &flash1m, 0, nullptr, SaveType::Flash128K, 131072, corvex::SaveTypeSource::GameConfig},
+        {SaveType::Sram, &flash1m, 0, nullptr, SaveType::Flash128K, 131072,
+         corvex::SaveTypeSource::GameConfig},
         {SaveType::Sram, nullptr, 512, "EEPROM", SaveType::Eeprom, 512, corvex::SaveTypeSource::Environment},
         {SaveType::Unknown, nullptr, 0, nullptr, SaveType::Unknown, 0, corvex::SaveTypeSource::RomSignature},
         {SaveType::Eeprom, nullptr, 0, nullptr, SaveType::Eeprom, 8192, corvex::SaveTypeSource::RomSignature},
@@ -45,9 +46,11 @@ TEST(SaveConfigTest, failures_name_the_type_and_leave_the_result) {
         const char* message;
     };
     const Case cases[] = {
-        {SaveType::Sram, 32768, "eeprom", "save size 32768 is incompatible with EEPROM (expected 512 or 8192)"},
+        {SaveType::Sram, 32768, "eeprom",
+         "save size 32768 is incompatible with EEPROM (expected 512 or 8192)"},
         {SaveType::Sram, 0, "", "unknown CORVEX_SAVE_TYPE=\"\" (expected sram|eeprom|flash512|flash1m)"},
-        {SaveType::Sram, 0, " sram", "unknown CORVEX_SAVE_TYPE=\" sram\" (expected sram|eeprom|flash512|flash1m)"},
+        {SaveType::Sram, 0, " sram",
+         "unknown CORVEX_SAVE_TYPE=\" sram\" (expected sram|eeprom|flash512|flash1m)"},
         {SaveType::Unknown, 512, nullptr, "save size 512 is incompatible with unknown (expected 0)"},
         {SaveType::Sram, 65536, nullptr, "save size 65536 is incompatible with SRAM (expected 32768)"},
         {SaveType::Sram, UINT64_MAX, nullptr,

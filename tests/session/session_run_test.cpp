@@ -32,8 +32,9 @@ std::vector<uint8_t> file_bytes(const fs::path& path) {
 class SessionRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / ("session_run_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::path(::testing::TempDir()) /
+              ("session_run_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::copy_file(KWY_TESTROM_STANDIN, dir / "game.gba");
@@ -52,7 +53,8 @@ class SessionRunTest : public ::testing::Test {
     }
 
     Outcome run(std::vector<std::string> words) {
-        std::vector<std::string> all = {(dir / "KWYRecomp").string(), "--bios", "bios.bin", "--rom", "game.gba"};
+        std::vector<std::string> all = {(dir / "KWYRecomp").string(), "--bios", "bios.bin", "--rom",
+                                        "game.gba"};
         all.insert(all.end(), words.begin(), words.end());
         std::vector<char*> argv;
         for (std::string& w : all) argv.push_back(w.data());
@@ -81,7 +83,8 @@ TEST_F(SessionRunTest, six_hundred_frames_with_final_dumps) {
     EXPECT_TRUE(has(o.out, "\npal_nonzero=")) << o.out;
     EXPECT_TRUE(has(o.out, "cpu_backend=static-recompiled\n")) << o.out;
     EXPECT_TRUE(has(o.err, "headless present-in-place ON")) << o.err;
-    EXPECT_TRUE(has(o.out, "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n"))
+    EXPECT_TRUE(
+        has(o.out, "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n"))
         << o.out;
     EXPECT_TRUE(fs::exists("recomp_coverage_AKWE.json"));
     EXPECT_FALSE(fs::exists("recomp_master_misses_AKWE.toml.frag"));
@@ -118,6 +121,47 @@ TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
     EXPECT_TRUE(has(o.out, " steps=0 ")) << o.out;
 }
 
+TEST_F(SessionRunTest, run_modes_without_a_window) {
+    Outcome o = run({});
+    ASSERT_EQ(o.status, 0) << "no window in this build: one headless frame; " << o.err;
+    EXPECT_TRUE(has(o.out, " ppu_frames=1 ")) << o.out;
+    o = run({"--window"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "--window requested but the game window is not available in this build yet"))
+        << o.err;
+    o = run({"--steps", "5"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, " steps=5 ")) << o.out;
+    EXPECT_FALSE(has(o.err, "headless present-in-place ON")) << "a step limit alone installs no present hook";
+    ::setenv("CORVEX_PRESENT_IN_PLACE", "0", 1);
+    o = run({"--frames", "3"});
+    ::unsetenv("CORVEX_PRESENT_IN_PLACE");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out, " ppu_frames=3 ")) << "the loop itself ends at the frame limit: " << o.out;
+    EXPECT_FALSE(has(o.err, "headless present-in-place ON"));
+}
+
+TEST_F(SessionRunTest, game_configuration_is_read_before_the_command_line) {
+    std::ofstream("bad.toml") << "[save]\ntype = flash\n";
+    Outcome o = run({"--frames", "1", "--config", "bad.toml"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "[corvex:runtime] invalid [save].type value \"flash\" in ")) << o.err;
+    o = run({"--frames", "1", "--config", "absent.toml"});
+    EXPECT_EQ(o.status, 0) << "a missing configuration is never an error: " << o.err;
+    std::ofstream("game.toml") << "[rom]\nsha1 = TBD\n";
+    o = run({"--frames", "1"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "missing expected ROM SHA-1; refusing to launch")) << o.err;
+    std::ofstream("game.toml") << "[save]\ntype = flash1m\n";
+    o = run({"--frames", "1", "--quiet"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.out,
+                    "save_config source=game-config type=Flash 128KB (1 Mbit) size=131072 (detected=SRAM "
+                    "signature=\"SRAM_V\" @ 0x"))
+        << o.out;
+    EXPECT_FALSE(has(o.out, "rom_loaded")) << "status lines are quiet";
+}
+
 TEST_F(SessionRunTest, refusals_end_with_status_one) {
     Outcome o = run({"--frames", "1", "--rom-sha1", "0000000000000000000000000000000000000000"});
     EXPECT_EQ(o.status, 1);
@@ -135,7 +179,8 @@ TEST_F(SessionRunTest, refusals_end_with_status_one) {
     fs::remove("rom.cfg");
     o = run({"--frames", "1", "--rom", "missing.gba"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(has(o.err, "ROM resolution failed: KWY STANDIN: no file selected (dialog cancelled).")) << o.err;
+    EXPECT_TRUE(has(o.err, "ROM resolution failed: KWY STANDIN: no file selected (dialog cancelled)."))
+        << o.err;
 
     ::setenv("CORVEX_FORCE_INTERP", "1", 1);
     ::setenv("CORVEX_STRICT_STATIC", "1", 1);
@@ -151,7 +196,8 @@ TEST_F(SessionRunTest, oversized_save_is_refused_and_left_untouched) {
     std::ofstream("game.sav", std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
     const Outcome o = run({"--frames", "10"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(has(o.err, "[corvex:runtime] save file too large: game.sav (32769 bytes, SRAM is 32768 bytes)"))
+    EXPECT_TRUE(
+        has(o.err, "[corvex:runtime] save file too large: game.sav (32769 bytes, SRAM is 32768 bytes)"))
         << o.err;
     const std::vector<uint8_t> after = file_bytes("game.sav");
     EXPECT_EQ(after.size(), 32769u);
