@@ -58,6 +58,24 @@ const uint32_t* rgb_table() {
     return table.data();
 }
 
+// Writes `width` BGR555 halfwords as red, green, blue bytes, four pixels as three words at a time.
+void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
+    const uint32_t* rgb = rgb_table();
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, out += 12) {
+        const uint32_t p0 = rgb[colors[x] & 0x7FFFu];
+        const uint32_t p1 = rgb[colors[x + 1] & 0x7FFFu];
+        const uint32_t p2 = rgb[colors[x + 2] & 0x7FFFu];
+        const uint32_t p3 = rgb[colors[x + 3] & 0x7FFFu];
+        const uint32_t words[3] = {p0 | p1 << 24, p1 >> 8 | p2 << 16, p2 >> 16 | p3 << 8};
+        std::memcpy(out, words, 12);
+    }
+    for (; x < width; ++x, out += 3) {
+        const uint32_t p = rgb[colors[x] & 0x7FFFu];
+        std::memcpy(out, &p, 3);
+    }
+}
+
 // [SECTION] Effects
 
 // Per pixel, what the effects stage does with the top entry T and the entry B below it:
@@ -119,16 +137,14 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
                          fade[x];
         }
     }
-    const uint32_t* rgb = rgb_table();
-    for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + x * 3, &rgb[result[x] & 0x7FFFu], 4);
-    std::memcpy(out + (width - 1) * 3, &rgb[result[width - 1] & 0x7FFFu], 3);
+    write_colors(out, result, width);
 }
 
 // Without any effect and without a semi-transparent sprite pixel, every pixel is its top entry.
 void write_plain_line(uint8_t* out, const uint32_t* top, uint32_t width) {
-    const uint32_t* rgb = rgb_table();
-    for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + x * 3, &rgb[PixelCandidate::color(top[x]) & 0x7FFFu], 4);
-    std::memcpy(out + (width - 1) * 3, &rgb[PixelCandidate::color(top[width - 1]) & 0x7FFFu], 3);
+    uint16_t colors[kWideLineWidth];
+    for (uint32_t x = 0; x < width; ++x) colors[x] = PixelCandidate::color(top[x]);
+    write_colors(out, colors, width);
 }
 
 // [SECTION] Backgrounds

@@ -11,6 +11,7 @@
 //   OBJ window    mark_obj_window_scanline
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "gba/ppu/foreign.h"
@@ -199,16 +200,24 @@ inline void measure(const ObjAttributes& obj, SpriteRow& row) {
     row.scale = 256;
 }
 
-// Whether OAM entry i's box certainly does not cover `line` (a quick test on attributes 0 and 1;
-// entries it keeps are located in full).
+// Sprite heights by shape x 4 + size, taken from kSpriteWH; the unused shape 3 is 0 high.
+const std::array<uint8_t, 16> kHeightByShapeSize = [] {
+    std::array<uint8_t, 16> heights{};
+    for (uint32_t shape = 0; shape < 3; ++shape) {
+        for (uint32_t size = 0; size < 4; ++size) heights[shape * 4 + size] = kSpriteWH[shape][size].height;
+    }
+    return heights;
+}();
+
+// Whether OAM entry i's box certainly does not cover `line` (0-159): a quick test on attributes 0
+// and 1, read as one word; entries it keeps are located in full.
 inline bool misses_line(const uint8_t* oam, uint32_t index, uint32_t line) {
-    const uint32_t a0 = load16(oam, index * 8);
-    const uint32_t shape = a0 >> 14;
-    if (shape == 3) return true;
-    const uint32_t doubled = (a0 >> 8) & (a0 >> 9) & 1u;
-    const uint32_t height = static_cast<uint32_t>(kSpriteWH[shape][load16(oam, index * 8 + 2) >> 14].height) << doubled;
-    const int32_t y = static_cast<int32_t>(a0 & 0xFFu);
-    return static_cast<uint32_t>(static_cast<int32_t>(line) - (y >= 160 ? y - 256 : y)) >= height;
+    const uint32_t attrs = load32(oam, index * 8);
+    const uint32_t doubled = (attrs >> 8) & (attrs >> 9) & 1u;
+    const uint32_t height = static_cast<uint32_t>(kHeightByShapeSize[((attrs >> 12) & 12u) | (attrs >> 30)]) << doubled;
+    // A Y of 160-255 starts above the screen; a line above the sprite wraps to a large offset.
+    const uint32_t y = attrs & 0xFFu;
+    return line - y + (y >= 160 ? 256u : 0u) >= height;
 }
 
 // The displayed size of a regular sprite side of `size` pixels drawn at `scale` / 256.
@@ -382,10 +391,18 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
     };
     Located order[4][128];
     uint32_t counts[4] = {};
+    // Most entries miss the line: reject those on attribute 0's Y and the box height first, unless a
+    // focus transform may move them onto it. Which entries hit is random, so the list of the others
+    // grows without a branch.
+    uint8_t candidates[128];
+    uint32_t candidate_count = 0;
+    const bool prefilter = !focus && !wide;
     for (uint32_t i = 128; i-- > 0;) {
-        // Most entries miss the line: reject those on attribute 0's Y and the box height first,
-        // unless a focus transform may move them onto it.
-        if (!focus && !wide && misses_line(in.oam, i, in.line)) continue;
+        candidates[candidate_count] = static_cast<uint8_t>(i);
+        candidate_count += !prefilter || !misses_line(in.oam, i, in.line);
+    }
+    for (uint32_t k = 0; k < candidate_count; ++k) {
+        const uint32_t i = candidates[k];
         const ObjAttributes obj(in.oam, i);
         if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
         SpriteRow row;
