@@ -23,6 +23,7 @@
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/cart/rom_header.h"
+#include "gba/mmio_capture.h"
 #include "gba/ppu/ppu.h"
 #include "gba/ppu/wide_view.h"
 #include "gba/sha1.h"
@@ -296,9 +297,7 @@ void decide_view(Session& s) {
         }
     }
     const uint32_t extra = static_cast<uint32_t>(effective - 240);
-    s.ppu->margin_left = extra / 2;
-    s.ppu->margin_right = extra - extra / 2;
-    s.ppu->margin_top = s.ppu->margin_bottom = 0;
+    s.ppu->set_view_margins(extra / 2, extra - extra / 2, 0, 0);
     g_ws_extra_left = static_cast<int>(s.ppu->margin_left);
     g_ws_extra_right = static_cast<int>(s.ppu->margin_right);
     g_ws_extra = std::max(g_ws_extra_left, g_ws_extra_right);
@@ -602,9 +601,36 @@ void write_end_of_run_reports(Session& s) {
     }
 }
 
+// The I/O writes the capture ring still holds, oldest first, as CSV.
+void write_mmio_dump() {
+    const char* path = env_text("CORVEX_MMIO_DUMP");
+    if (path == nullptr || path[0] == '\0') return;
+    std::FILE* out = std::fopen(path, "w");
+    if (out == nullptr) return;
+    std::fprintf(out, "idx,cycle,pc,addr,value,size\n");
+    const uint64_t oldest = gba::gba_mmio_cap_oldest();
+    const uint64_t total = gba::gba_mmio_cap_total();
+    std::vector<gba::MmioCapEntry> entries(1024);
+    for (uint64_t at = oldest; at < total;) {
+        uint64_t first = at;
+        const uint64_t count = gba::gba_mmio_cap_query(at, entries.size(), entries.data(), first);
+        if (count == 0) break;
+        for (uint64_t i = 0; i < count; ++i) {
+            const gba::MmioCapEntry& e = entries[i];
+            std::fprintf(out, "%llu,%llu,0x%08x,0x%08x,0x%x,%u\n", static_cast<unsigned long long>(first + i),
+                         static_cast<unsigned long long>(e.cycles), e.pc, e.address, e.value, e.size);
+        }
+        at = first + count;
+    }
+    std::fclose(out);
+    std::fprintf(stderr, "[mmio-dump] wrote %llu..%llu -> %s\n", static_cast<unsigned long long>(oldest),
+                 static_cast<unsigned long long>(total), path);
+}
+
 int shut_down(Session& s) {
     runtime_set_frame_present_hook(nullptr);
     runtime_set_host_service_hook(nullptr);
+    write_mmio_dump();
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
     remove_suspend_marker(s.args.rom_path);
     write_final_dumps(s);
@@ -644,6 +670,13 @@ int session_body(int argc, char** argv, const RunOptions& options) {
         std::fprintf(stderr,
                      "[corvex:runtime] --window requested but the game window is not available in this "
                      "build yet; run with --no-window, --frames or --steps\n");
+        return 1;
+    }
+    if (!s.args.load_state.empty()) {
+        std::fprintf(stderr,
+                     "[corvex:runtime] --load-state \"%s\" failed: save states are not available in this "
+                     "build yet\n",
+                     s.args.load_state.c_str());
         return 1;
     }
     run_headless(s);
