@@ -186,9 +186,8 @@ struct BasicLineStack {
     void insert(uint32_t x, uint32_t candidate) {
         const uint32_t t = top[x];
         const uint32_t b = below[x];
-        const uint32_t rank = PixelCandidate::rank(candidate);
-        const uint32_t front = less_mask(rank, PixelCandidate::rank(t));
-        const uint32_t second = less_mask(rank, PixelCandidate::rank(b));
+        const uint32_t front = rank_less(candidate, t);
+        const uint32_t second = rank_less(candidate, b);
         top[x] = select(front, candidate, t);
         below[x] = select(front, t, select(second, candidate, b));
     }
@@ -198,8 +197,7 @@ struct BasicLineStack {
     void merge_sprites(uint32_t begin, uint32_t end, const uint32_t* line) {
         for (uint32_t x = begin; x < end; ++x) {
             const uint32_t c = control[x];
-            const uint32_t shown = (c >> 4) & 1u;
-            insert(x, (line[x] & (~PixelCandidate::kFirstTarget | (c >> 5))) | (shown - 1));
+            insert(x, (line[x] & (~PixelCandidate::kFirstTarget | (c >> 5))) | ~bit_mask(c, 4));
         }
     }
 
@@ -213,15 +211,17 @@ struct BasicLineStack {
     void push_lines(const BgLayerLine* lines) {
         for (uint32_t x = 0; x < Width; ++x) {
             const uint32_t c = control[x];
+            const uint32_t effects = (c >> 5) & 1u;
             uint32_t t = top[x];
             uint32_t b = below[x];
             for (uint32_t k = 0; k < Count; ++k) {
                 const uint32_t pixel = lines[k].pixels[x];
-                const uint32_t candidate = pixel | lines[k].base | (lines[k].first & (c >> 5));
-                const uint32_t mask =
-                    less_mask(PixelCandidate::rank(pixel), kRankEmpty) & (0u - ((c >> lines[k].layer_bit) & 1u));
-                b = select(mask, t, b);
-                t = select(mask, candidate, t);
+                const uint32_t candidate = pixel | lines[k].base | (lines[k].first & effects);
+                // Opaque pixels are colour halfwords shifted by 6, far below kNone's sign bit.
+                const uint32_t opaque = static_cast<int32_t>(pixel) >= 0 ? ~0u : 0u;
+                const uint32_t shown = opaque & bit_mask(c, lines[k].layer_bit);
+                b = select(shown, t, b);
+                t = select(shown, candidate, t);
             }
             top[x] = t;
             below[x] = b;
@@ -229,9 +229,14 @@ struct BasicLineStack {
     }
 
 private:
-    // All ones when a < b (both below 2^31), else zero.
-    static uint32_t less_mask(uint32_t a, uint32_t b) { return 0u - ((a - b) >> 31); }
-    static uint32_t select(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
+    // All ones when a's rank is below b's, else zero; ranks are 10 bits, so a signed compare of the
+    // shifted ranks is exact and a single vector instruction.
+    static uint32_t rank_less(uint32_t a, uint32_t b) {
+        return static_cast<int32_t>(a >> 22) < static_cast<int32_t>(b >> 22) ? ~0u : 0u;
+    }
+    // All ones when bit `bit` of c is set, else zero.
+    static uint32_t bit_mask(uint32_t c, uint32_t bit) { return static_cast<uint32_t>(static_cast<int32_t>(c << (31 - bit)) >> 31); }
+    static uint32_t select(uint32_t mask, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & mask); }
 };
 
 // The widest extended view: 240 columns and two margins of 168.
