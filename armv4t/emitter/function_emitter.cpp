@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <vector>
 
 #include "armv4t/arm_decoder.h"
@@ -289,17 +290,6 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
                 next, next, next);
     }
     return out;
-}
-
-void emit_function_body(std::FILE* out, const Function& function, const uint8_t* bytes, uint64_t size,
-                        uint32_t base, const std::unordered_map<uint64_t, std::string>& names,
-                        const std::unordered_set<uint32_t>* alu_imm_sites,
-                        const std::unordered_set<uint64_t>* mod_entry_keys,
-                        const std::unordered_set<uint64_t>* bl_jump_targets,
-                        const ExecutableImageRegistry* registry) {
-    std::string text = emit_function_body_str(function, bytes, size, base, names, alu_imm_sites,
-                                              mod_entry_keys, bl_jump_targets, registry);
-    std::fwrite(text.data(), 1, text.size(), out);
 }
 
 }  // namespace corvex

@@ -10,7 +10,6 @@
 // Stateless; calls may run on several threads at once.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,14 +35,6 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
                                    const std::unordered_set<uint64_t>* mod_entry_keys,
                                    const std::unordered_set<uint64_t>* bl_jump_targets,
                                    const ExecutableImageRegistry* registry);
-
-// Writes emit_function_body_str's text to `out` with one block write.
-void emit_function_body(std::FILE* out, const Function& function, const uint8_t* bytes, uint64_t size,
-                        uint32_t base, const std::unordered_map<uint64_t, std::string>& names,
-                        const std::unordered_set<uint32_t>* alu_imm_sites,
-                        const std::unordered_set<uint64_t>* mod_entry_keys,
-                        const std::unordered_set<uint64_t>* bl_jump_targets,
-                        const ExecutableImageRegistry* registry);
 
 // True when the code at `address` (cartridge 0x08000000-0x0DFFFFFF or BIOS 0x0000-0x3FFF, read
 // from `bytes` at `base`) overwrites R14 before it can read it on every path: a BL to it is then a

@@ -139,10 +139,6 @@ uint32_t FunctionFinder::read_u32(uint32_t address) const {
     return 0;
 }
 
-uint32_t FunctionFinder::read_u32_public(uint32_t address) const {
-    return can_read_at(address, 4) ? read_u32(address) : 0;
-}
-
 bool FunctionFinder::addr_in_rom(uint32_t address) const {
     return active_contains(address) || registry_.find_image_for(address) != nullptr;
 }

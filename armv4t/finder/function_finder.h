@@ -193,8 +193,6 @@ class FunctionFinder {
     // The unit at the mapped address (the address itself when mapping fails); 0 when unreadable.
     uint16_t read_u16(uint32_t address) const;
     uint32_t read_u32(uint32_t address) const;
-    // read_u32 when can_read_at(address, 4), else 0.
-    uint32_t read_u32_public(uint32_t address) const;
     // The active image or a public image holds `address` (no code-copy translation).
     bool addr_in_rom(uint32_t address) const;
     // The first data range holding `address` that applies to the active private image (when it holds
