@@ -272,8 +272,13 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
             } else if (colors256) {
                 std::memcpy(out, vram + address, 8);
             } else {
-                const uint32_t bits = load32(vram, address);
-                for (uint32_t c = 0; c < 8; ++c) out[c] = static_cast<uint8_t>((bits >> (c * 4)) & 15u);
+                // Byte c takes nibble c of the row word: the halves, then the bytes, then the nibbles
+                // spread apart in three steps.
+                uint64_t bits = load32(vram, address);
+                bits = (bits | bits << 16) & 0x0000FFFF0000FFFFull;
+                bits = (bits | bits << 8) & 0x00FF00FF00FF00FFull;
+                bits = (bits | bits << 4) & 0x0F0F0F0F0F0F0F0Full;
+                std::memcpy(out, &bits, 8);
             }
         }
         const int32_t flip = obj.hflip() ? w - 1 : 0;
