@@ -30,6 +30,7 @@
 #include "host/host_window.h"
 #include "platform/file_dialog.h"
 #include "platform/thread.h"
+#include "runtime/bios_hle.h"
 #include "runtime/cpu_state.h"
 #include "runtime/guest_time.h"
 #include "runtime/interp_bridge.h"
@@ -401,12 +402,8 @@ bool build_console(Session& s) {
     s.bus->shadow_mixer = a.audio_shadow;
 
     apply_environment_mirrors(&a);
-    if (a.bios_hle) {
-        std::fprintf(stderr,
-                     "[corvex:runtime] high-level BIOS calls are not available in this build; "
-                     "running the translated BIOS\n");
-    }
-    if (!a.quiet) std::printf("bios_backend=%s\n", "translated");
+    gba::bios_hle_set_mode(a.bios_hle ? gba::BiosHleMode::Hle : gba::BiosHleMode::Lle);
+    if (!a.quiet) std::printf("bios_backend=%s\n", gba::bios_hle_mode_name(gba::bios_hle_mode()));
 
     g_force_interp = env_flag("CORVEX_FORCE_INTERP") ? 1 : 0;
     std::printf("cpu_backend=%s\n",
@@ -446,13 +443,12 @@ bool build_console(Session& s) {
 
     const bool skip =
         a.bios_skip_intro == 1 || (a.bios_hle && !a.bios_hle_keep_intro && a.bios_skip_intro != 0);
+    // With a start state the boot skip and its line are left to the state.
     if (a.load_state.empty()) {
-        if (skip) {
-            std::fprintf(stderr,
-                         "[corvex:runtime] skipping the BIOS intro is not available in this build; "
-                         "running the real intro\n");
-        }
-        if (!a.quiet) std::printf("bios_boot=%s (%s)\n", "LLE", "real intro");
+        if (skip) gba::bios_hle_boot_skip(0x08000000);
+        if (!a.quiet)
+            std::printf("bios_boot=%s (%s)\n", a.bios_hle ? "HLE" : "LLE",
+                        skip ? "intro skipped" : "real intro");
     }
 
     self_heal_set_program_identity(s.header.title.c_str(), s.header.game_code.c_str(), s.rom_sha1.c_str());

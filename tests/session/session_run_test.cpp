@@ -141,6 +141,31 @@ TEST_F(SessionRunTest, run_modes_without_a_window) {
     EXPECT_FALSE(has(o.err, "headless present-in-place ON"));
 }
 
+TEST_F(SessionRunTest, bios_back_end_and_intro) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* backend;
+        const char* boot;
+    };
+    const Case cases[] = {
+        {{}, "bios_backend=LLE (recompiled BIOS)\n", "bios_boot=LLE (real intro)\n"},
+        {{"--bios-hle"}, "bios_backend=HLE (with LLE fallback)\n", "bios_boot=HLE (intro skipped)\n"},
+        {{"--bios-hle", "--bios-hle-keep-intro"}, "bios_backend=HLE", "bios_boot=HLE (real intro)\n"},
+        {{"--bios-skip-intro"}, "bios_backend=LLE", "bios_boot=LLE (intro skipped)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"--frames", "2"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const Outcome o = run(words);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(has(o.out, c.backend)) << o.out;
+        EXPECT_TRUE(has(o.out, c.boot)) << o.out;
+    }
+    const Outcome o = run({"--frames", "2", "--load-state", "x.state", "--bios-hle"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(has(o.out, "bios_boot=")) << "a start state suppresses the boot line";
+}
+
 TEST_F(SessionRunTest, game_configuration_is_read_before_the_command_line) {
     std::ofstream("bad.toml") << "[save]\ntype = flash\n";
     Outcome o = run({"--frames", "1", "--config", "bad.toml"});
