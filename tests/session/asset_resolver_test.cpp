@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -109,6 +112,77 @@ TEST_F(AssetResolverTest, read_errors) {
     EXPECT_EQ(corvex::validate_asset_path("", spec).error, "GBA BIOS: no file selected.");
     EXPECT_EQ(corvex::validate_asset_path(dir.string(), spec).error,
               "GBA BIOS: file is missing or is not a regular file.");
+}
+
+// A stand-in "zenity" on PATH: it logs its arguments and answers each file selection with the next
+// line of a script file (an empty line cancels).
+class FakeChooserTest : public AssetResolverTest {
+  protected:
+    void SetUp() override {
+        AssetResolverTest::SetUp();
+        const fs::path bin = dir / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "zenity") << "#!/bin/sh\n"
+                                         "echo \"$@\" >> '"
+                                      << (dir / "calls").string()
+                                      << "'\n"
+                                         "case \"$1\" in --file-selection) ;; *) exit 0;; esac\n"
+                                         "n=$(grep -c file-selection '"
+                                      << (dir / "calls").string()
+                                      << "')\n"
+                                         "line=$(sed -n \"${n}p\" '"
+                                      << (dir / "answers").string()
+                                      << "')\n"
+                                         "[ -n \"$line\" ] || exit 1\n"
+                                         "echo \"$line\"\n";
+        ::chmod((bin / "zenity").c_str(), 0755);
+        old_path = std::getenv("PATH");
+        ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path.c_str(), 1);
+        AssetResolverTest::TearDown();
+    }
+    void answers(const std::string& text) { std::ofstream(dir / "answers") << text; }
+    std::string calls() {
+        std::ifstream in(dir / "calls");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string old_path;
+};
+
+TEST_F(FakeChooserTest, rejected_pick_shows_why_and_asks_again_then_warns_and_remembers) {
+    const std::string empty = write("empty.bin", 0);
+    const std::string other = write("other.bin", 16, 'b');
+    spec.sha1 = "0000000000000000000000000000000000000000";
+    spec.title = "Select your GBA BIOS dump (gba_bios.bin)";
+    spec.filter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0All Files (*.*)\0*.*\0";
+    answers(empty + "\n" + other + "\n");
+    const corvex::AssetResult r = corvex::resolve_asset("", spec, program, true);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.path, other);
+    EXPECT_FALSE(r.warning.empty());
+    EXPECT_EQ(cache(), other);
+    const std::string log = calls();
+    EXPECT_NE(
+        log.find("--file-selection --title=Select your GBA BIOS dump (gba_bios.bin) "
+                 "--file-filter=GBA BIOS (*.bin;*.BIN) | *.bin *.BIN --file-filter=All Files (*.*) | *.*"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("--error --title=GBA BIOS --text=read failed: " + empty +
+                       "\n\nPlease pick a different file."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("--warning --title=GBA BIOS --text=GBA BIOS hash mismatch:"), std::string::npos)
+        << log;
+}
+
+TEST_F(FakeChooserTest, cancelling_ends_the_search) {
+    answers("\n");
+    const corvex::AssetResult r = corvex::resolve_asset("", spec, program, true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "GBA BIOS: no file selected (dialog cancelled).");
+    EXPECT_NE(calls().find("--file-selection"), std::string::npos);
 }
 
 }  // namespace
