@@ -19,40 +19,35 @@ std::unique_ptr<gba::GbaBus> make_bus(std::vector<uint8_t>& image) {
     return bus;
 }
 
-void BM_read32_ewram(benchmark::State& state) {
+// Calls access(bus, address) once per iteration, stepping `address` through base + (offset & mask).
+template <typename Access>
+void sweep(benchmark::State& state, uint32_t base, uint32_t step, uint32_t mask, Access access) {
     std::vector<uint8_t> image;
     auto bus = make_bus(image);
-    uint32_t address = 0x02000000;
+    uint32_t address = base;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(bus->read32(address));
-        address = 0x02000000 + ((address + 4) & 0x3FFFF);
+        access(*bus, address);
+        address = base + ((address + step) & mask);
     }
+    benchmark::DoNotOptimize(bus->iwram.data());
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_read32_ewram(benchmark::State& state) {
+    sweep(state, 0x02000000, 4, 0x3FFFF,
+          [](gba::GbaBus& bus, uint32_t address) { benchmark::DoNotOptimize(bus.read32(address)); });
 }
 BENCHMARK(BM_read32_ewram);
 
 void BM_read16_rom(benchmark::State& state) {
-    std::vector<uint8_t> image;
-    auto bus = make_bus(image);
-    uint32_t address = 0x08000000;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(bus->read16(address));
-        address = 0x08000000 + ((address + 2) & 0x7FFFFF);
-    }
-    state.SetItemsProcessed(state.iterations());
+    sweep(state, 0x08000000, 2, 0x7FFFFF,
+          [](gba::GbaBus& bus, uint32_t address) { benchmark::DoNotOptimize(bus.read16(address)); });
 }
 BENCHMARK(BM_read16_rom);
 
 void BM_write32_iwram(benchmark::State& state) {
-    std::vector<uint8_t> image;
-    auto bus = make_bus(image);
-    uint32_t address = 0x03000000;
-    for (auto _ : state) {
-        bus->write32(address, address);
-        address = 0x03000000 + ((address + 4) & 0x7FFF);
-    }
-    benchmark::DoNotOptimize(bus->iwram.data());
-    state.SetItemsProcessed(state.iterations());
+    sweep(state, 0x03000000, 4, 0x7FFF,
+          [](gba::GbaBus& bus, uint32_t address) { bus.write32(address, address); });
 }
 BENCHMARK(BM_write32_iwram);
 
