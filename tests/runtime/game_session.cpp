@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "gba/crc32.h"
+#include "runtime/bios_hle.h"
 #include "tests/runtime/core_rig.h"
 
 namespace kwy_test {
@@ -58,7 +59,7 @@ uint32_t GameSession::code_size() const {
 }
 
 GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(uint32_t, uint32_t),
-                         uint64_t frames) {
+                         uint64_t frames, const RunSetup& setup) {
     auto bus = std::make_unique<gba::GbaBus>();
     auto ppu = std::make_unique<gba::GbaPpu>();
     bus->bios = &bios_;
@@ -71,12 +72,20 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
     runtime_init(bus.get());
     reset_core_state();
     write_reset_registers();
+    gba::bios_hle_set_mode(setup.hle_bios ? gba::BiosHleMode::Hle : gba::BiosHleMode::Lle);
+    if (setup.boot_skip) gba::bios_hle_boot_skip(0x08000000);
     g_runtime_ram_dispatch_hook = ram_hook;
 
     GameRun result;
     const uint64_t irq_records = runtime_irq_log_count();
-    runtime_set_frame_present_hook([&] { return ++result.presented >= frames; });
-    while (result.presented < frames) {
+    bool done = false;
+    runtime_set_frame_present_hook([&] {
+        ++result.presented;
+        done = result.presented >= frames ||
+               (setup.until_game_frame != 0 && bus_read_u32(frame_address_) >= setup.until_game_frame);
+        return done;
+    });
+    while (!done) {
         if (bus->io.halted) {
             uint32_t budget = kFrameCycles;
             while (bus->io.halted && budget > 0) {
@@ -108,6 +117,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
     result.frame_has_colour =
         std::any_of(frame, frame + gba::kPpuNativeFrameBytes, [](uint8_t b) { return b != 0; });
 
+    gba::bios_hle_set_mode(gba::BiosHleMode::Lle);
     runtime_shutdown();
     reset_core_state();
     corvex::set_dispatch_tables(nullptr);

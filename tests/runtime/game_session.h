@@ -25,6 +25,16 @@ struct GameRun {
     bool frame_has_colour = false;
 };
 
+// How a run starts: which back end serves the BIOS calls, and whether the BIOS intro is skipped
+// (registers set up for the cartridge entry instead of running the BIOS reset).
+struct RunSetup {
+    bool hle_bios = false;
+    bool boot_skip = false;
+    // Non-zero: the run also ends at the first presented frame at which the game's own frame counter
+    // has reached this value (back ends that cost different time drop different frames).
+    uint32_t until_game_frame = 0;
+};
+
 class GameSession {
   public:
     // Reads the stand-in game, our BIOS and the addresses of g_frame and g_ticks from the game's link
@@ -34,7 +44,7 @@ class GameSession {
     // One run from power-on for `frames` presented frames, on a fresh console. Must run on a thread
     // with the guest stack size.
     GameRun run(const corvex::DispatchTables& tables, int (*ram_hook)(uint32_t pc, uint32_t thumb),
-                uint64_t frames);
+                uint64_t frames, const RunSetup& setup = {});
 
     // Bytes of the game image up to its padding.
     uint32_t code_size() const;

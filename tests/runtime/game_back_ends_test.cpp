@@ -1,0 +1,135 @@
+// The stand-in game end to end under the back-end choices around the translation: BIOS calls served
+// at high level or by the translated BIOS, with and without the BIOS intro; and a translation with
+// one function left out, which strict static mode stops and the interpreter bridge completes.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "generated_tables.h"
+#include "platform/thread.h"
+#include "runtime/self_heal.h"
+#include "runtime/self_heal_report.h"
+#include "tests/runtime/core_rig.h"
+#include "tests/runtime/game_session.h"
+
+namespace {
+
+constexpr uint64_t kFrames = 300;
+// The game's interrupt handler (ARM code the start-up copies to IWRAM), left out below.
+constexpr uint32_t kHandlerBegin = 0x03000100;
+constexpr uint32_t kHandlerEnd = 0x03000184;
+
+kwy_test::GameRun run_on_guest_stack(kwy_test::GameSession& session, const corvex::DispatchTables& tables,
+                                     const kwy_test::RunSetup& setup = {}) {
+    kwy_test::GameRun result;
+    std::string error;
+    EXPECT_TRUE(corvex::platform::run_with_stack([&] { result = session.run(tables, nullptr, kFrames, setup); },
+                                                 corvex::platform::kGuestStackBytes, &error))
+        << error;
+    return result;
+}
+
+void expect_same_picture(const kwy_test::GameRun& a, const kwy_test::GameRun& b, const std::string& what) {
+    EXPECT_EQ(a.presented, b.presented) << what;
+    EXPECT_EQ(a.game_frames, b.game_frames) << what;
+    EXPECT_EQ(a.vram_crc, b.vram_crc) << what;
+    EXPECT_EQ(a.palette_crc, b.palette_crc) << what;
+    EXPECT_EQ(a.oam_crc, b.oam_crc) << what;
+    EXPECT_EQ(a.frame_crc, b.frame_crc) << what;
+}
+
+// The generated tables without the rows of the interrupt handler.
+struct TablesWithoutHandler {
+    std::vector<DispatchEntry> main;
+    corvex::DispatchTables record;
+
+    TablesWithoutHandler() {
+        const corvex::DispatchTables& full = corvex::kGeneratedDispatchTables;
+        for (uint32_t i = 0; i < full.main_count; ++i) {
+            const DispatchEntry& r = full.main[i];
+            if (r.address < kHandlerBegin || r.address >= kHandlerEnd) main.push_back(r);
+        }
+        record = full;
+        record.main = main.data();
+        record.main_count = static_cast<uint32_t>(main.size());
+    }
+};
+
+class GameBackEnds : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(session.load(&error)) << error;
+    }
+    kwy_test::GameSession session;
+};
+
+// The high-level calls charge less time than our BIOS takes, so the game drops fewer frames: the
+// runs are compared at the same frame of the game's own count.
+TEST_F(GameBackEnds, high_level_and_translated_bios_give_the_same_game_with_and_without_the_intro) {
+    constexpr uint32_t kGameFrame = 250;
+    kwy_test::RunSetup setup;
+    setup.until_game_frame = kGameFrame;
+    const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
+    ASSERT_EQ(translated.game_frames, kGameFrame);
+    EXPECT_TRUE(translated.frame_has_colour);
+    for (bool hle : {false, true}) {
+        for (bool skip : {false, true}) {
+            if (!hle && !skip) continue;
+            setup.hle_bios = hle;
+            setup.boot_skip = skip;
+            const kwy_test::GameRun other = run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
+            const std::string what = std::string(hle ? "high-level BIOS" : "translated BIOS") +
+                                     (skip ? ", intro skipped" : ", through the intro");
+            EXPECT_EQ(other.game_frames, kGameFrame) << what;
+            EXPECT_EQ(translated.vram_crc, other.vram_crc) << what;
+            EXPECT_EQ(translated.palette_crc, other.palette_crc) << what;
+            EXPECT_EQ(translated.oam_crc, other.oam_crc) << what;
+            EXPECT_EQ(translated.frame_crc, other.frame_crc) << what;
+            if (!hle) {
+                EXPECT_EQ(translated.presented, other.presented) << what;
+            }
+        }
+    }
+}
+
+TEST_F(GameBackEnds, strict_static_mode_stops_at_the_function_left_out) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TablesWithoutHandler tables;
+    EXPECT_EXIT(
+        {
+            setenv("CORVEX_STRICT_STATIC", "1", 1);
+            run_on_guest_stack(session, tables.record);
+        },
+        testing::KilledBySignal(SIGABRT),
+        "STRICT_STATIC dispatch miss for pc=0x03000100 \\(arm\\)(.|\n)*runtime_trace: last");
+}
+
+TEST_F(GameBackEnds, the_bridge_completes_the_run_with_the_same_final_frame) {
+    unsetenv("CORVEX_STRICT_STATIC");
+    const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables);
+    corvex::self_heal_reset();
+    const TablesWithoutHandler tables;
+    const kwy_test::GameRun bridged = run_on_guest_stack(session, tables.record);
+    expect_same_picture(translated, bridged, "bridged interrupt handler");
+    EXPECT_EQ(translated.cycles, bridged.cycles);
+    EXPECT_EQ(translated.game_timer_ticks, bridged.game_timer_ticks);
+    EXPECT_EQ(translated.ewram_crc, bridged.ewram_crc);
+    EXPECT_EQ(translated.iwram_crc, bridged.iwram_crc);
+
+    const auto log = corvex::self_heal_miss_log();
+    ASSERT_TRUE(log.count(kHandlerBegin)) << "the handler's entry was missed";
+    EXPECT_FALSE(log.at(kHandlerBegin).thumb);
+    EXPECT_GE(log.at(kHandlerBegin).count, translated.vblank_interrupts);
+    EXPECT_GT(corvex::self_heal_interpreted_insns(), 0u);
+    for (const auto& [pc, rec] : log) {
+        EXPECT_GE(pc, kHandlerBegin);
+        EXPECT_LT(pc, kHandlerEnd) << "only the left-out function is bridged";
+    }
+    corvex::self_heal_reset();
+}
+
+}  // namespace
