@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "gba/ppu/foreign.h"
@@ -105,30 +106,34 @@ uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t widt
 }
 
 // The texels along one line of an affine sprite: the fetch of obj_texel with the sprite's constants
-// hoisted out of the pixel loop.
+// hoisted out of the pixel loop. Tile rows and columns are powers of two apart, so the address is
+// built with shifts.
 struct AffineTexels {
     const uint8_t* vram;
-    uint32_t tile;
-    uint32_t row_tiles;  // tile index step per tile row: the width in tiles (1D mapping) or 32 (2D)
-    uint32_t step;       // tile index step per tile column: 2 for 256 colours, 1 for 16
-    int32_t w;
-    int32_t h;
+    uint32_t tile_address;  // VRAM address of the sprite's first tile
+    uint32_t row_shift;     // log2 of the bytes from one tile row to the next
 
-    // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy).
+    AffineTexels(const uint8_t* vram_bytes, uint32_t tile, uint32_t width_tiles, bool colors256, bool one_d)
+        : vram(vram_bytes),
+          tile_address(kObjTileBase + tile * 32),
+          // One-dimensional mapping steps whole rows of the sprite's own tiles (256 colours two tiles
+          // each), two-dimensional mapping 32 tiles.
+          row_shift(static_cast<uint32_t>(std::countr_zero(one_d ? width_tiles * (colors256 ? 64u : 32u) : 1024u))) {}
+
+    // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy); the caller
+    // has clipped the columns to those whose coordinates fall inside the sprite.
     template <bool Colors256>
-    void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx, int32_t dy, bool one_d) const {
-        // One-dimensional mapping steps whole rows of the sprite's own tiles, 256 colours two tiles.
-        const uint32_t row_step = one_d ? row_tiles * step : row_tiles;
+    void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx, int32_t dy) const {
         for (int32_t i = 0; i < count; ++i, x += dx, y += dy) {
             const uint32_t tx = static_cast<uint32_t>(x >> 8);
             const uint32_t ty = static_cast<uint32_t>(y >> 8);
-            out[i] = 0;
-            if (tx >= static_cast<uint32_t>(w) || ty >= static_cast<uint32_t>(h)) continue;
-            const uint32_t index = tile + step * (tx >> 3) + row_step * (ty >> 3);
-            const uint32_t address =
-                kObjTileBase + index * 32 + (ty & 7u) * (Colors256 ? 8 : 4) + (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
-            if (address >= kVramSize) continue;
-            out[i] = Colors256 ? vram[address] : (vram[address] >> ((tx & 1u) * 4)) & 15u;
+            const uint32_t address = tile_address + ((tx >> 3) << (Colors256 ? 6 : 5)) + ((ty >> 3) << row_shift) +
+                                     (ty & 7u) * (Colors256 ? 8 : 4) + (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
+            if (address >= kVramSize) {
+                out[i] = 0;
+            } else {
+                out[i] = Colors256 ? vram[address] : (vram[address] >> ((tx & 1u) * 4)) & 15u;
+            }
         }
     }
 };
@@ -316,13 +321,13 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
             for (int32_t i = hi; i < last; ++i) texels[x + i] = 0;
         }
         if (!obj.mosaic()) {
-            const AffineTexels fetch{vram, tile, one_d ? width_tiles : 32, colors256 ? 2u : 1u, w, h};
+            const AffineTexels fetch(vram, tile, width_tiles, colors256, one_d);
             const int32_t start_x = centre_x + pa * (lo - box_w / 2);
             const int32_t start_y = centre_y + pc * (lo - box_w / 2);
             if (colors256) {
-                fetch.row<true>(texels + x + lo, hi - lo, start_x, start_y, pa, pc, one_d);
+                fetch.row<true>(texels + x + lo, hi - lo, start_x, start_y, pa, pc);
             } else {
-                fetch.row<false>(texels + x + lo, hi - lo, start_x, start_y, pa, pc, one_d);
+                fetch.row<false>(texels + x + lo, hi - lo, start_x, start_y, pa, pc);
             }
             return {static_cast<uint32_t>(x + first + window.column_of_x0),
                     static_cast<uint32_t>(x + last + window.column_of_x0)};
