@@ -96,6 +96,18 @@ TEST_F(GameBackEnds, high_level_and_translated_bios_give_the_same_game_with_and_
     }
 }
 
+TEST_F(GameBackEnds, the_forced_interpreter_runs_the_game_as_the_translation_does) {
+    const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables);
+    kwy_test::RunSetup setup;
+    setup.force_interp = true;
+    const kwy_test::GameRun interpreted = run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
+    expect_same_picture(translated, interpreted, "forced interpreter");
+    EXPECT_EQ(translated.cycles, interpreted.cycles);
+    EXPECT_EQ(translated.vblank_interrupts, interpreted.vblank_interrupts);
+    EXPECT_EQ(translated.ewram_crc, interpreted.ewram_crc);
+    EXPECT_EQ(translated.iwram_crc, interpreted.iwram_crc);
+}
+
 TEST_F(GameBackEnds, strict_static_mode_stops_at_the_function_left_out) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const TablesWithoutHandler tables;

@@ -8,6 +8,7 @@
 
 #include "gba/crc32.h"
 #include "runtime/bios_hle.h"
+#include "runtime/interp_bridge.h"
 #include "tests/runtime/core_rig.h"
 
 namespace kwy_test {
@@ -75,6 +76,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
     gba::bios_hle_set_mode(setup.hle_bios ? gba::BiosHleMode::Hle : gba::BiosHleMode::Lle);
     if (setup.boot_skip) gba::bios_hle_boot_skip(0x08000000);
     g_runtime_ram_dispatch_hook = ram_hook;
+    g_force_interp = setup.force_interp ? 1 : 0;
 
     GameRun result;
     const uint64_t irq_records = runtime_irq_log_count();
@@ -95,8 +97,13 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
             }
             continue;
         }
-        runtime_dispatch(g_cpu.R[15]);
+        if (setup.force_interp) {
+            runtime_force_interp_step();
+        } else {
+            runtime_dispatch(g_cpu.R[15]);
+        }
     }
+    g_force_interp = 0;
 
     std::vector<IrqLogRecord> records(runtime_irq_log_count() - irq_records);
     runtime_irq_log_copy_recent(records.data(), static_cast<uint32_t>(records.size()));

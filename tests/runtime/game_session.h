@@ -33,6 +33,8 @@ struct RunSetup {
     // Non-zero: the run also ends at the first presented frame at which the game's own frame counter
     // has reached this value (back ends that cost different time drop different frames).
     uint32_t until_game_frame = 0;
+    // The whole run on the interpreter: one forced step per step of the loop, interrupt handlers too.
+    bool force_interp = false;
 };
 
 class GameSession {
