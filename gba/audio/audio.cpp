@@ -39,6 +39,15 @@ bool has_effect(uint32_t offset) {
            ((kEffectMask >> (offset - kEffectBase)) & 1);
 }
 
+// Loads an envelope register byte into a square or noise channel; the volume changes at the trigger.
+template <typename Channel>
+void load_envelope(Channel& ch, uint8_t value) {
+    const sound_reg::Envelope reg{value};
+    ch.env_step_time = reg.step_time();
+    ch.env_increase = reg.increase();
+    ch.env_initial = reg.initial_volume();
+}
+
 }  // namespace
 
 // [SECTION] Life cycle
@@ -123,14 +132,9 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t value) {
             return;
         }
         case r::kSound1Env:
-        case r::kSound2Env: {
-            SquareChannel& ch = offset == r::kSound1Env ? ch1_ : ch2_;
-            const r::Envelope reg{value};
-            ch.env_step_time = reg.step_time();
-            ch.env_increase = reg.increase();
-            ch.env_initial = reg.initial_volume();
+        case r::kSound2Env:
+            load_envelope(offset == r::kSound1Env ? ch1_ : ch2_, value);
             return;
-        }
         case r::kSound1FreqLo:
         case r::kSound2FreqLo: {
             SquareChannel& ch = offset == r::kSound1FreqLo ? ch1_ : ch2_;
@@ -177,13 +181,9 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t value) {
         case r::kSound4Length:
             ch4_.length_counter = uint8_t(64 - r::DutyLength{value}.length());
             return;
-        case r::kSound4Env: {
-            const r::Envelope reg{value};
-            ch4_.env_step_time = reg.step_time();
-            ch4_.env_increase = reg.increase();
-            ch4_.env_initial = reg.initial_volume();
+        case r::kSound4Env:
+            load_envelope(ch4_, value);
             return;
-        }
         case r::kSound4Poly: {
             const r::NoisePoly reg{value};
             ch4_.divisor_code = reg.divisor();
