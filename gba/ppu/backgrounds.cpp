@@ -221,25 +221,34 @@ void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInp
 
 namespace {
 
-// The map of an affine background: `size` pixels square, one tile number byte per map cell.
+// The map of an affine background: `size` pixels square (128 << size_code), one tile number byte per
+// map cell.
 struct AffineMap {
-    const uint8_t* vram;
+    const uint8_t* map;    // VRAM at the screen base
+    const uint8_t* chars;  // VRAM at the character base
     uint32_t size;
-    uint32_t screen_base;
-    uint32_t char_base;
+    uint32_t row_shift;    // log2 of the map cells per row
     const uint32_t* colors;
 
-    // The pixel at texture (tx, ty), wrapped with the map or transparent outside it.
+    AffineMap(const uint8_t* vram, BgCnt cnt, const uint32_t* palette_colors)
+        : map(vram + cnt.screen_base()),
+          chars(vram + cnt.char_base()),
+          size(128u << cnt.size()),
+          row_shift(4 + cnt.size()),
+          colors(palette_colors) {}
+
+    // The pixel at texture (tx, ty), wrapped with the map or transparent outside it. Neither base
+    // plus its largest offset passes the end of VRAM.
     template <bool Wrap>
     uint32_t pixel(uint32_t tx, uint32_t ty) const {
         if (Wrap) {
             tx &= size - 1;
             ty &= size - 1;
-        } else if (tx >= size || ty >= size) {
+        } else if ((tx | ty) >= size) {
             return PixelCandidate::kNone;
         }
-        const uint32_t tile = vram[screen_base + (tx >> 3) + (size / 8) * (ty >> 3)];
-        return colors[vram[char_base + tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
+        const uint32_t tile = map[(tx >> 3) + ((ty >> 3) << row_shift)];
+        return colors[chars[tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
     }
 
     // A line without mosaic: the coordinates step by PA and PC per pixel.
@@ -258,7 +267,7 @@ BgLayerLine draw_affine_background(BgLineBuffer& buffer, const LineInput& in, ui
     const AffineWalk walk(in, n == 2 ? reg::kBg2Pa : reg::kBg3Pa, cnt.mosaic());
     BgLine layer(buffer, in, n, cnt.priority());
     layer.use_palette(in, false);
-    const AffineMap map{in.vram, 128u << cnt.size(), cnt.screen_base(), cnt.char_base(), layer.colors};
+    const AffineMap map(in.vram, cnt, layer.colors);
     const bool wrap = cnt.wrap();
     if (walk.mosaic) {
         for (uint32_t x = 0; x < kLineWidth; ++x) {
