@@ -205,24 +205,29 @@ inline void measure(const ObjAttributes& obj, SpriteRow& row) {
     row.scale = 256;
 }
 
-// Sprite heights by shape x 4 + size, taken from kSpriteWH; the unused shape 3 is 0 high.
-const std::array<uint8_t, 16> kHeightByShapeSize = [] {
-    std::array<uint8_t, 16> heights{};
-    for (uint32_t shape = 0; shape < 3; ++shape) {
-        for (uint32_t size = 0; size < 4; ++size) heights[shape * 4 + size] = kSpriteWH[shape][size].height;
+// The box height of every OAM entry that draws, by attribute 0 bits 8-15 (affine, double size, mode,
+// mosaic, colours, shape) and attribute 1 bits 14-15 (size); 0 for entries that never draw on a line:
+// disabled, shape 3, and the OBJ-window and hidden modes.
+const std::array<std::array<uint8_t, 4>, 256> kDrawnBoxHeight = [] {
+    std::array<std::array<uint8_t, 4>, 256> heights{};
+    for (uint32_t high = 0; high < 256; ++high) {
+        const bool affine = high & 1u;
+        const bool doubled = (high >> 1) & 1u;
+        const uint32_t shape = high >> 6;
+        if ((!affine && doubled) || shape == 3 || ((high >> 2) & 3u) >= 2) continue;
+        for (uint32_t size = 0; size < 4; ++size) {
+            heights[high][size] = static_cast<uint8_t>(kSpriteWH[shape][size].height << (affine && doubled ? 1 : 0));
+        }
     }
     return heights;
 }();
 
-// Whether OAM entry i's box certainly does not cover `line` (0-159): a quick test on attributes 0
-// and 1, read as one word; entries it keeps are located in full.
+// Whether OAM entry i certainly does not draw on `line` (0-159): a quick test on attributes 0 and 1,
+// read as one word; entries it keeps are located in full. The row offset is taken modulo 256, which
+// keeps every entry that covers the line (Y of 160-255 starts above the screen) and a few that do not.
 inline bool misses_line(const uint8_t* oam, uint32_t index, uint32_t line) {
     const uint32_t attrs = load32(oam, index * 8);
-    const uint32_t doubled = (attrs >> 8) & (attrs >> 9) & 1u;
-    const uint32_t height = static_cast<uint32_t>(kHeightByShapeSize[((attrs >> 12) & 12u) | (attrs >> 30)]) << doubled;
-    // A Y of 160-255 starts above the screen; a line above the sprite wraps to a large offset.
-    const uint32_t y = attrs & 0xFFu;
-    return line - y + (y >= 160 ? 256u : 0u) >= height;
+    return ((line - attrs) & 0xFFu) >= kDrawnBoxHeight[(attrs >> 8) & 0xFFu][attrs >> 30];
 }
 
 // The displayed size of a regular sprite side of `size` pixels drawn at `scale` / 256.
