@@ -409,6 +409,34 @@ std::string count_text(size_t n) {
     return std::to_string(n) + "u";
 }
 
+// The C unit of a name table that hands itself to the runtime at start-up: rows of type
+// Gba<Type>Row {address, second member, name} in kGba<Type>Map, passed to gba_<fn>_register_cart by
+// register_<fn>_map. A table without rows holds one zero row.
+struct NameMap {
+    const char* title;  // what the rows name, for the opening comment
+    const char* type;
+    const char* fn;
+    const char* second_member;
+};
+
+std::string name_map_unit(const NameMap& map, const std::vector<std::string>& rows) {
+    const std::string row_type = std::string("Gba") + map.type + "Row";
+    const std::string table = std::string("kGba") + map.type + "Map";
+    const std::string register_fn = std::string("gba_") + map.fn + "_register_cart";
+    std::string text = std::string("/* ") + map.title +
+                       ", written by corvexgen. Do not edit: regenerate instead. */\n"
+                       "#include <stdint.h>\n\n"
+                       "typedef struct " +
+                       row_type + " {\n    uint32_t address;\n    " + map.second_member +
+                       "\n    const char* name;\n} " + row_type + ";\n\nvoid " + register_fn + "(const " +
+                       row_type + "* rows, int count);\n\nconst " + row_type + " " + table + "[] = {\n";
+    for (const std::string& row : rows) text += row;
+    if (rows.empty()) text += "    {0u, 0u, 0},\n";
+    text += "};\n\n__attribute__((constructor)) static void register_" + std::string(map.fn) +
+            "_map(void) {\n    " + register_fn + "(" + table + ", " + std::to_string(rows.size()) + ");\n}\n";
+    return text;
+}
+
 }  // namespace
 
 bool generate(const GeneratorInput& input, Generation* out, std::string* error) {
@@ -557,44 +585,26 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     bios_table += "const uint32_t kBiosDispatchTableLen = " + count_text(bios_n) + ";\n";
     out->files.push_back({"bios_dispatch_table.c", bios_table});
 
-    std::string symbols =
-        "/* Guest function names, written by corvexgen. Do not edit: regenerate instead. */\n"
-        "#include <stdint.h>\n\n"
-        "typedef struct GbaSymbolRow {\n    uint32_t address;\n    uint32_t reserved; /* 0 */\n"
-        "    const char* name;\n} GbaSymbolRow;\n\n"
-        "void gba_symbol_register_cart(const GbaSymbolRow* rows, int count);\n\n"
-        "const GbaSymbolRow kGbaSymbolMap[] = {\n";
+    std::vector<std::string> symbol_rows;
     for (const SymbolRow& s : tables.symbols) {
         char buf[40];
         std::snprintf(buf, sizeof buf, "    {0x%08Xu, 0u, ", s.address);
-        symbols += buf + c_string(s.name) + "},\n";
+        symbol_rows.push_back(buf + c_string(s.name) + "},\n");
     }
-    if (tables.symbols.empty()) symbols += "    {0u, 0u, 0},\n";
-    symbols +=
-        "};\n\n__attribute__((constructor)) static void register_symbol_map(void) {\n"
-        "    gba_symbol_register_cart(kGbaSymbolMap, " +
-        std::to_string(tables.symbols.size()) + ");\n}\n";
-    out->files.push_back({"symbol_map.c", symbols});
+    out->files.push_back({"symbol_map.c", name_map_unit({"Guest function names", "Symbol", "symbol",
+                                                         "uint32_t reserved; /* 0 */"},
+                                                        symbol_rows)});
 
-    std::string data_symbols =
-        "/* Guest data object names, written by corvexgen. Do not edit: regenerate instead. */\n"
-        "#include <stdint.h>\n\n"
-        "typedef struct GbaDataSymbolRow {\n    uint32_t address;\n    uint32_t size; /* bytes; 0 counts as "
-        "32 */\n"
-        "    const char* name;\n} GbaDataSymbolRow;\n\n"
-        "void gba_data_symbol_register_cart(const GbaDataSymbolRow* rows, int count);\n\n"
-        "const GbaDataSymbolRow kGbaDataSymbolMap[] = {\n";
+    std::vector<std::string> data_rows;
     for (const DataSymbolRow& d : tables.data_symbols) {
         char buf[48];
         std::snprintf(buf, sizeof buf, "    {0x%08Xu, %uu, ", d.address, d.size);
-        data_symbols += buf + c_string(d.name) + "},\n";
+        data_rows.push_back(buf + c_string(d.name) + "},\n");
     }
-    if (tables.data_symbols.empty()) data_symbols += "    {0u, 0u, 0},\n";
-    data_symbols +=
-        "};\n\n__attribute__((constructor)) static void register_data_symbol_map(void) {\n"
-        "    gba_data_symbol_register_cart(kGbaDataSymbolMap, " +
-        std::to_string(tables.data_symbols.size()) + ");\n}\n";
-    out->files.push_back({"data_symbol_map.c", data_symbols});
+    out->files.push_back(
+        {"data_symbol_map.c", name_map_unit({"Guest data object names", "DataSymbol", "data_symbol",
+                                             "uint32_t size; /* bytes; 0 counts as 32 */"},
+                                            data_rows)});
     return true;
 }
 
