@@ -385,6 +385,11 @@ int32_t wide_sprite_x(const uint8_t* oam, uint32_t index, int32_t native_x) {
     return native_x;
 }
 
+// a where mask is all ones, b where it is zero.
+inline uint32_t select_bits(uint32_t mask, uint32_t a, uint32_t b) {
+    return b ^ ((a ^ b) & mask);
+}
+
 // Rank p x 256 + OAM index: at equal priority a lower index is in front and every sprite is in front
 // of every background. Sprites are visited in falling rank order (priority 3 to 0, index 127 to 0),
 // so each opaque texel simply pushes the sprite line's top entry down; the front two sprite pixels
@@ -406,6 +411,7 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
     };
     Located order[4][128];
     uint32_t counts[4] = {};
+    bool any_semi_transparent = false;
     // Most entries miss the line: reject those on attribute 0's Y and the box height first, unless a
     // focus transform may move them onto it. Which entries hit is random, so the list of the others
     // grows without a branch.
@@ -431,6 +437,7 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
             row.scale = scale;
         }
         if (!locate(obj, in.line, mosaic, row)) continue;
+        any_semi_transparent |= obj.mode() == 1;
         order[obj.priority()][counts[obj.priority()]++] = {i, row};
     }
 
@@ -461,21 +468,29 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
                 semi_begin = std::min(semi_begin, span.begin);
                 semi_end = std::max(semi_end, span.end);
             }
+            const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
             const uint32_t base = PixelCandidate::base(p * 256 + i, kLayerObj, second) |
                                   (semi_transparent ? PixelCandidate::kFirstTarget : 0);
-            const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
+            const uint32_t* colors = obj_colors + bank;
             for (uint32_t x = begin; x > span.begin; --x) obj_top[x - 1] = obj_below[x - 1] = PixelCandidate::kNone;
             for (uint32_t x = std::max(end, span.begin); x < span.end; ++x) obj_top[x] = obj_below[x] = PixelCandidate::kNone;
             begin = std::min(begin, span.begin);
             end = std::max(end, span.end);
             // Branch-free: texel runs of sprites are opaque and transparent in no predictable pattern.
-            const uint32_t* colors = obj_colors + bank;
-            for (uint32_t x = span.begin; x < span.end; ++x) {
-                const uint32_t texel = texels[x];
-                const uint32_t opaque = 0u - static_cast<uint32_t>(texel != 0);
-                const uint32_t t = obj_top[x];
-                obj_below[x] = (t & opaque) | (obj_below[x] & ~opaque);
-                obj_top[x] = ((base | colors[texel]) & opaque) | (t & ~opaque);
+            // The second entry is only kept when some sprite of the line is semi-transparent.
+            if (any_semi_transparent) {
+                for (uint32_t x = span.begin; x < span.end; ++x) {
+                    const uint32_t texel = texels[x];
+                    const uint32_t opaque = texel != 0 ? ~0u : 0u;
+                    const uint32_t t = obj_top[x];
+                    obj_below[x] = select_bits(opaque, t, obj_below[x]);
+                    obj_top[x] = select_bits(opaque, base | colors[texel], t);
+                }
+            } else {
+                for (uint32_t x = span.begin; x < span.end; ++x) {
+                    const uint32_t texel = texels[x];
+                    obj_top[x] = select_bits(texel != 0 ? ~0u : 0u, base | colors[texel], obj_top[x]);
+                }
             }
         }
     }
@@ -484,8 +499,9 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
     // The second sprite of a column only matters under a semi-transparent front sprite: it keeps that
     // one from blending with what lies behind. Elsewhere the front sprite shows as it is, whatever lies
     // below it, so the second sprite joins the stack only there.
+    if (semi_begin >= semi_end) return;
     for (uint32_t x = semi_begin; x < semi_end; ++x) obj_below[x] |= (obj_top[x] & PixelCandidate::kFirstTarget) - 1;
-    if (semi_begin < semi_end) stack.merge_sprites(semi_begin, semi_end, obj_below);
+    stack.merge_sprites(semi_begin, semi_end, obj_below);
 }
 
 }  // namespace
