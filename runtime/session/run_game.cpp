@@ -426,6 +426,8 @@ bool build_console(Session& s) {
         std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", s.rom.size(),
                     size_t{8192}, size_t{512});
     }
+    // Without a window there is no host light override: the game's own source, else darkness.
+    if (s.bus->solar_enabled) s.bus->solar.provider = s.options.light_level;
     if (!configure_save(s)) return false;
 
     set_active_bus(s.bus.get());

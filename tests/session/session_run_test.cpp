@@ -166,6 +166,41 @@ TEST_F(SessionRunTest, bios_back_end_and_intro) {
     EXPECT_FALSE(has(o.out, "bios_boot=")) << "a start state suppresses the boot line";
 }
 
+uint64_t g_frame_starts = 0;
+uint64_t g_last_frame = 0;
+uint32_t g_left = 0, g_right = 0;
+
+TEST_F(SessionRunTest, frame_start_callback_and_extended_view) {
+    options.on_frame_start = [](const corvex::FrameStartInfo* info) {
+        ++g_frame_starts;
+        g_last_frame = info->frame;
+        EXPECT_EQ(info->io_size, 1024u);
+    };
+    Outcome o = run({"--frames", "10"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(g_frame_starts, 11u) << "once at installation, then at every wrap to line 0";
+    EXPECT_EQ(g_last_frame, 10u);
+
+    options.on_frame_start = nullptr;
+    options.on_extended_view = [](uint32_t left, uint32_t right) { g_left = left, g_right = right; };
+    ::setenv("CORVEX_VIEW_WIDTH", "200", 1);
+    o = run({"--frames", "2", "--widescreen", "9", "--dump-png", "wide.png"});
+    ::unsetenv("CORVEX_VIEW_WIDTH");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.err, "ignoring invalid CORVEX_VIEW_WIDTH='200' (expected >= 240)")) << o.err;
+    EXPECT_TRUE(has(o.err, "extended view requested at 258x160, but this game has not opted in")) << o.err;
+    EXPECT_EQ(fs::file_size("wide.png"), 115433u);
+
+    ::setenv("CORVEX_WS_WIP", "1", 1);
+    o = run({"--frames", "2", "--widescreen", "9", "--dump-bmp", "wide.bmp"});
+    ::unsetenv("CORVEX_WS_WIP");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(g_left, 9u);
+    EXPECT_EQ(g_right, 9u);
+    EXPECT_TRUE(has(o.err, "extended view ON: requested=258x160 effective=258x160 margins=9/9")) << o.err;
+    EXPECT_EQ(fs::file_size("wide.bmp"), 54u + 776u * 160u) << "258 pixels of 3 bytes padded to 776";
+}
+
 TEST_F(SessionRunTest, game_configuration_is_read_before_the_command_line) {
     std::ofstream("bad.toml") << "[save]\ntype = flash\n";
     Outcome o = run({"--frames", "1", "--config", "bad.toml"});
