@@ -35,7 +35,6 @@ constexpr uint32_t kBiasHi = 0x89;         // SOUNDBIAS high
 constexpr uint32_t kWaveRam = 0x90;        // WAVE_RAM, 16 bytes up to 0x9F
 constexpr uint32_t kFifoA = 0xA0;          // FIFO_A, word writes only
 constexpr uint32_t kFifoB = 0xA4;          // FIFO_B, word writes only
-constexpr uint32_t kWindowEnd = 0xAF;      // last byte the I/O block forwards
 
 // [SECTION] Register byte views
 
