@@ -44,6 +44,7 @@
 #include "runtime/session/game_config.h"
 #include "runtime/session/image_writers.h"
 #include "runtime/session/save_config.h"
+#include "runtime/session/session_diagnostics.h"
 #include "runtime/session/text.h"
 #include "runtime/trace_ring.h"
 #include "runtime/translated_code_api.h"
@@ -631,6 +632,7 @@ int shut_down(Session& s) {
     write_mmio_dump();
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
     remove_suspend_marker(s.args.rom_path);
+    write_session_diagnostics(s.options, "exit", s.ppu->frame_count);
     write_final_dumps(s);
 
     const gba::GbaBus& bus = *s.bus;
