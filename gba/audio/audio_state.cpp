@@ -92,16 +92,22 @@ struct Loader {
     void pad(size_t n) { skip(r, n); }
 };
 
-template <typename Io, typename Square>
-void square_fields(Io&& io, Square& c, bool with_sweep) {
-    io.u8(c.active);
-    io.u8(c.duty);
+// The length counter and envelope that square and noise channels share, in that order.
+template <typename Io, typename Channel>
+void length_and_envelope_fields(Io& io, Channel& c) {
     io.u8(c.length_counter);
     io.u8(c.length_enable);
     io.u8(c.env_initial);
     io.u8(c.env_increase);
     io.u8(c.env_step_time);
     io.u8(c.volume);
+}
+
+template <typename Io, typename Square>
+void square_fields(Io&& io, Square& c, bool with_sweep) {
+    io.u8(c.active);
+    io.u8(c.duty);
+    length_and_envelope_fields(io, c);
     io.u16(c.frequency);
     io.pad(2);
     io.u32(c.freq_acc);
@@ -151,12 +157,7 @@ void wave_fields(Io&& io, Wave& c) {
 template <typename Io, typename Noise>
 void noise_fields(Io&& io, Noise& c) {
     io.u8(c.active);
-    io.u8(c.length_counter);
-    io.u8(c.length_enable);
-    io.u8(c.env_initial);
-    io.u8(c.env_increase);
-    io.u8(c.env_step_time);
-    io.u8(c.volume);
+    length_and_envelope_fields(io, c);
     io.u8(c.divisor_code);
     io.u8(c.seven_bit);
     io.u8(c.shift_clock);
