@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "runtime/env_switch.h"
 #include "runtime/guest_symbols.h"
@@ -143,7 +142,11 @@ void check_triggers(uint32_t kind, uint32_t pc, uint32_t address, uint32_t value
 
 constexpr uint32_t kFpRingSize = 8388608;  // records (640 MiB); a power of two
 
-std::unique_ptr<InsnFingerprint[]> g_fp;
+struct FreeDeleter {
+    void operator()(InsnFingerprint* p) const { std::free(p); }
+};
+// calloc: the zero pages are only touched as records are written.
+std::unique_ptr<InsnFingerprint[], FreeDeleter> g_fp;
 uint32_t g_fp_write = 0;
 uint32_t g_fp_count = 0;
 
@@ -224,7 +227,7 @@ uint32_t runtime_current_pc(void) {
 
 void runtime_insn_fp(void) {
     if (!g_fp) {
-        g_fp.reset(new (std::nothrow) InsnFingerprint[kFpRingSize]());
+        g_fp.reset(static_cast<InsnFingerprint*>(std::calloc(kFpRingSize, sizeof(InsnFingerprint))));
         if (!g_fp) {
             g_runtime_insn_trace = 0;
             return;
