@@ -145,6 +145,7 @@ int fail(const char* format, const std::string& text) {
 
 // Steps 1 to 4: hooks of an earlier session, options, gyro calibration, affine filter.
 bool gather_options(Session& s, int argc, char** argv) {
+    g_runtime_fn_entry_hook = nullptr;
     g_runtime_bus_read_override = nullptr;
     g_runtime_thumb_alu_imm_override = nullptr;
     g_ws_tilemap_provider = nullptr;

@@ -12,6 +12,7 @@
 #include "game/supported_digests.h"
 #include "generated_tables.h"
 #include "runtime/dispatch.h"
+#include "runtime/memory_bridge.h"
 #include "runtime/session/run_game.h"
 
 namespace {
@@ -164,6 +165,8 @@ TEST_F(SessionRunTest, bios_back_end_and_intro) {
     const Outcome o = run({"--frames", "2", "--load-state", "x.state", "--bios-hle"});
     EXPECT_EQ(o.status, 1);
     EXPECT_FALSE(has(o.out, "bios_boot=")) << "a start state suppresses the boot line";
+    EXPECT_EQ(corvex::active_bus(), nullptr) << "a refusal after wiring still unpublishes the console";
+    EXPECT_EQ(corvex::active_ppu(), nullptr);
 }
 
 uint64_t g_frame_starts = 0;
