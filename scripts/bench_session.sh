@@ -6,7 +6,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-session}
+build=$(cd "${1:-$root/build-session}" && pwd)
 frames=${2:-3000}
 driver=$build/tests/session/kwy_session_driver
 bios=$build/testroms/kwy_bios.bin
@@ -23,9 +23,13 @@ cp "$rom" "$work/game.gba"
 run() {
   local frames=$1
   shift
-  (cd "$work" && /usr/bin/time -f '%e %M' -o "$work/time" env "$@" "$driver" --bios "$bios" --rom game.gba \
-    --frames "$frames" >/dev/null 2>&1)
-  cat "$work/time"
+  if ! (cd "$work" && /usr/bin/time -f '%e %M' -o "$work/time" env "$@" "$driver" --bios "$bios" --rom game.gba \
+    --frames "$frames" >"$work/out" 2>&1); then
+    cat "$work/out" >&2
+    echo "session failed: $*" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time"
 }
 
 measure() {
