@@ -264,6 +264,19 @@ TEST_F(SelfHealDeathTest, an_ewram_miss_is_captured_before_the_strict_stop) {
     EXPECT_EQ(bytes[0x10], 0xAB);
 }
 
+TEST_F(SelfHealDeathTest, handing_back_keeps_waiting_frames_out_of_eviction) {
+    // A full stack of entries whose native frames wait: the bridge's return pops the top one, and the
+    // rest must still be unevictable, so filling the stack again overflows instead of evicting them.
+    arm_at(kArm, {kArmBxLr});
+    system_mode(false);
+    for (uint32_t i = 0; i < corvex::kCallReturnCapacity; ++i) runtime_call_push_return(0x08000000 + 4 * i);
+    g_cpu.R[14] = 0x08000000 + 4 * (corvex::kCallReturnCapacity - 1);
+    runtime_dispatch_miss(kArm);
+    ASSERT_EQ(runtime_call_stack_depth(), corvex::kCallReturnCapacity - 1);
+    runtime_call_push_return(0x08001000);
+    EXPECT_DEATH(runtime_call_push_return(0x08001004), "call-return stack overflow at return_pc=0x08001004");
+}
+
 TEST_F(SelfHealDeathTest, unimplemented_operation_and_undefined_bridged_instruction_end_the_run) {
     EXPECT_DEATH(runtime_unimplemented_op(nullptr, 0x08000010),
                  "runtime_arm: unimplemented op \\(null\\) at pc=0x08000010 \\(a CODEGEN gap");
