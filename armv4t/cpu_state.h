@@ -92,7 +92,7 @@ struct CPUState {
     CPSR cpsr;
     uint32_t sp_bank[6] = {};     // R13 of each bank while it is not current
     uint32_t lr_bank[6] = {};     // R14 of each bank while it is not current
-    uint32_t spsr_bank[6] = {};   // saved status (32-bit form); entry 0 only for MRS/MSR in User/System
+    uint32_t spsr_bank[6] = {};   // saved status (32-bit form); entry 0 is read in bank-0 modes only
     uint32_t r8_r12_usr[5] = {};  // R8-R12 of every mode but FIQ, while FIQ is current
     uint32_t r8_r12_fiq[5] = {};  // R8-R12 of FIQ, while another mode is current
     uint8_t thumb = 0;            // copy of cpsr.t(), kept equal by everything that changes T

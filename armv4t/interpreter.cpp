@@ -204,7 +204,9 @@ uint8_t exec_data_processing(CPUState& s, const Instr& in, uint32_t& extra) {
         if (in.set_flags) {
             set_nzcv(s, result, carry, overflow);
             // The old "P" forms (TEQP and friends): flags, then CPSR from SPSR, as translated code does.
-            if (in.rd == 15 && !is_user_or_system(s.cpsr.mode())) {
+            // An ARM-state form only: Thumb's hi-register CMP PC, Rs decodes with Rd = 15 too, but
+            // sets the flags and nothing else.
+            if (in.rd == 15 && !in.thumb && !is_user_or_system(s.cpsr.mode())) {
                 restore_cpsr_from_spsr(s);
             }
         }
@@ -236,8 +238,10 @@ uint8_t exec_single_transfer(CPUState& s, Bus& bus, const Instr& in, uint32_t* m
     }
     uint32_t offset = in.offset_imm;
     if (in.offset_is_reg) {
-        offset =
-            shift_by_immediate(in.offset_shift, s.R[in.offset_rm], in.offset_shift_amount, s.cpsr.c()).value;
+        // An offset register of R15 reads the instruction's address + 8, as any register operand
+        // without a register-specified shift does.
+        const uint32_t rm = Interpreter::read_reg(s, in.offset_rm, in);
+        offset = shift_by_immediate(in.offset_shift, rm, in.offset_shift_amount, s.cpsr.c()).value;
     }
     const uint32_t changed = in.add_offset ? base + offset : base - offset;
     const uint32_t a = in.pre_index ? changed : base;
@@ -453,10 +457,10 @@ void exec_msr(CPUState& s, const Instr& in) {
     }
     const uint8_t old_mode = s.cpsr.mode();
     if (in.use_spsr) {
-        // There is no SPSR in User or System mode: the write is ignored.
-        if (!is_user_or_system(old_mode)) {
-            uint32_t& spsr = s.spsr_bank[bank_index(old_mode)];
-            spsr = (spsr & ~mask) | (value & mask);
+        // Bank 0 has no SPSR (User, System and the values that name no mode): the write is ignored.
+        const uint8_t bank = bank_index(old_mode);
+        if (bank != 0) {
+            s.spsr_bank[bank] = (s.spsr_bank[bank] & ~mask) | (value & mask);
         }
         return;
     }

@@ -29,13 +29,18 @@ class Interpreter {
     // a non-branch operation wrote R15 (codes 1 and 2); skipped, undefined and unimplemented
     // instructions cost 1, SWI 3. With a null pointer the bus is never asked for access costs.
     // Where translated code must give the same result:
-    //  - TST/TEQ/CMP/CMN with S and Rd = R15 set the flags, then, in a privileged mode other than
-    //    System, restore the CPSR from the SPSR (code 0);
+    //  - ARM TST/TEQ/CMP/CMN with S and Rd = R15 set the flags, then, in a privileged mode other than
+    //    System, restore the CPSR from the SPSR (code 0); Thumb's hi-register CMP PC, Rs (also
+    //    decoded with Rd = R15) only sets the flags;
+    //  - an offset register of R15 in a single transfer reads in.addr + 8, as other register
+    //    operands without a register-specified shift do;
     //  - a data-processing result or a loaded word written to R15 loses bits 0-1 in ARM state and bit
     //    0 in Thumb state, and T does not change. In a privileged mode other than System, the S forms
     //    return from the exception instead: data processing to the result as it is, LDM with "^" to
     //    the word without bit 0, after writing the base back in the exception mode's bank;
-    //  - MSR to the SPSR in User or System mode is ignored.
+    //  - MSR to the SPSR is ignored in every mode of bank 0 (User, System and the values that name
+    //    no mode); MRS of the SPSR there reads spsr_bank[0], and an exception return there restores
+    //    from it, as in the execution core.
     static uint8_t step(CPUState& s, Bus& bus, const Instr& in, uint32_t* cycles);
 
     // The ARM condition test on the flags: Al passes, Nv and any value above 15 never do.

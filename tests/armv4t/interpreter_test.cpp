@@ -406,6 +406,20 @@ TEST_F(InterpreterTest, register_offsets_with_shifts) {
     EXPECT_EQ(s.R[0], 3u);
 }
 
+TEST_F(InterpreterTest, pc_as_offset_register_reads_address_plus_8) {
+    poke32(kIwram + 0x100, 0x11111111);
+    s.R[1] = kIwram + 0x100 - (kRom + 8);
+    arm(0xe791000f);  // ldr r0, [r1, pc]
+    EXPECT_EQ(s.R[0], 0x11111111u);
+    s.R[1] = kIwram + 0x100 + (kRom + 4 + 8);
+    s.R[2] = 0x22222222;
+    arm(0xe701200f);  // str r2, [r1, -pc] at kRom + 4
+    EXPECT_EQ(bus.read32(kIwram + 0x100), 0x22222222u);
+    s.R[1] = kIwram + 0x100 - ((kRom + 8 + 8) << 1);
+    arm(0xe791008f);  // ldr r0, [r1, pc, lsl #1] at kRom + 8
+    EXPECT_EQ(s.R[0], 0x22222222u);
+}
+
 TEST_F(InterpreterTest, writeback_with_base_equal_to_destination) {
     poke32(kIwram, 0xABCD);
     s.R[0] = kIwram;
@@ -680,6 +694,26 @@ TEST_F(InterpreterTest, msr_to_spsr) {
     EXPECT_EQ(s.R[0], 0x13u);
 }
 
+TEST_F(InterpreterTest, modes_that_name_no_mode_have_no_spsr_of_their_own) {
+    // Such a mode value shares bank 0 with User and System: MSR to its SPSR is ignored, MRS reads the
+    // bank-0 slot, and an S-form write of R15 returns from the exception through that slot.
+    for (uint8_t mode : {uint8_t{0x00}, uint8_t{0x14}, uint8_t{0x1A}}) {
+        SCOPED_TRACE(int{mode});
+        set_mode(mode);
+        s.R[15] = kRom;
+        s.spsr_bank[0] = 0x6000001F;
+        s.R[0] = 0xF00000D3;
+        EXPECT_EQ(arm(0xe16ff000), kStepNext);  // msr spsr_fsxc, r0
+        EXPECT_EQ(s.spsr_bank[0], 0x6000001Fu);
+        arm(0xe14f1000);  // mrs r1, spsr
+        EXPECT_EQ(s.R[1], 0x6000001Fu);
+        s.R[14] = kRom + 0x40;
+        EXPECT_EQ(arm(0xe1b0f00e), kStepExceptionReturn);  // movs pc, lr
+        EXPECT_EQ(s.cpsr.word(), 0x6000001Fu);
+        EXPECT_EQ(s.R[15], kRom + 0x40);
+    }
+}
+
 TEST_F(InterpreterTest, msr_can_switch_to_thumb_and_fiq) {
     for (int r = 8; r <= 12; ++r) s.R[r] = 0x100 + r;
     for (int i = 0; i < 5; ++i) s.r8_r12_fiq[i] = 0xF00 + i;
@@ -774,6 +808,24 @@ TEST_F(InterpreterTest, compare_with_pc_destination_restores_psr_when_privileged
     EXPECT_EQ(arm(0xe13ff000), kStepNext);
     EXPECT_TRUE(s.cpsr.z());
     EXPECT_EQ(s.cpsr.mode(), kModeSystem);
+}
+
+TEST_F(InterpreterTest, thumb_cmp_with_pc_only_sets_flags_when_privileged) {
+    // The hi-register CMP PC, Rs decodes with Rd = 15, yet Thumb has no TEQP-style form.
+    set_mode(kModeIrq);
+    s.spsr_bank[2] = 0x1F;
+    s.cpsr.set_t(true);
+    s.thumb = 1;
+    s.R[15] = kRom + 2;
+    s.R[8] = kRom + 2 + 4;  // equals the pc operand
+    EXPECT_EQ(thumb(0x45c7), kStepNext);  // cmp pc, r8
+    ASSERT_EQ(last.rd, 15);
+    EXPECT_TRUE(s.cpsr.z());
+    EXPECT_TRUE(s.cpsr.c());
+    EXPECT_EQ(s.cpsr.mode(), kModeIrq);
+    EXPECT_TRUE(s.cpsr.t());
+    EXPECT_EQ(s.R[15], kRom + 4);
+    EXPECT_EQ(cycles, 1u);
 }
 
 TEST_F(InterpreterTest, data_processing_into_pc_aligns_by_state) {

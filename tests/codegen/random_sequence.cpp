@@ -11,11 +11,6 @@ bool names_r15(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return a == 15 || b == 15 || c == 15 || d == 15;
 }
 
-bool valid_mode(uint32_t mode) {
-    return mode == 0x10 || mode == 0x11 || mode == 0x12 || mode == 0x13 || mode == 0x17 ||
-           mode == 0x1B || mode == 0x1F;
-}
-
 // Branch offsets drawn near the branch, so that some branches stay inside the sequence.
 uint32_t near_branch(uint32_t word, std::mt19937_64& rng, bool thumb) {
     const int32_t delta = static_cast<int32_t>(rng() % 24) - 12;
@@ -53,27 +48,17 @@ bool usable_in_sequence(const Instr& in) {
         case IrOp::Mrs:
             return in.rd != 15;
         case IrOp::Msr:
-            // A control byte from a register could switch the instruction set or name no mode; an
-            // immediate one must keep the T bit and name one of the seven modes (which registers an
-            // invalid mode banks is unpredictable).
+            // A control byte from a register could switch the instruction set; an immediate one must
+            // keep the T bit. Mode values that name no mode are kept: both sides bank them as User.
             return (in.psr_mask & 1u) == 0 ||
-                   (!in.op2.is_reg && valid_mode(in.op2.imm & 0x1Fu) &&
-                    (in.use_spsr || (in.op2.imm & 0x20u) == (in.thumb ? 0x20u : 0u)));
+                   (!in.op2.is_reg && (in.use_spsr || (in.op2.imm & 0x20u) == (in.thumb ? 0x20u : 0u)));
         case IrOp::Ldm:
         case IrOp::Stm:
             return in.block_rn != 15;
-        case IrOp::Tst:
-        case IrOp::Teq:
-        case IrOp::Cmp:
-        case IrOp::Cmn:
-            // The interpreter still restores CPSR from SPSR for Thumb CMP PC, Rs, which translated
-            // code (rightly) does not.
-            return !(in.thumb && in.rd == 15);
         default:
             break;
     }
     if (in.op >= IrOp::Ldr && in.op <= IrOp::Ldrsh) {
-        if (in.offset_is_reg && in.offset_rm == 15) return false;
         if (in.mem_rn == 15 && (in.writeback || !in.pre_index)) return false;
     }
     return true;

@@ -11,9 +11,8 @@
 namespace armv4t::diff {
 
 // Whether translated code and the interpreter are meant to agree on `in`. Rejected: undefined
-// encodings, SWP/multiplies/MRS naming R15 and R15 as an offset or write-back base (unpredictable on
-// ARMv4), MSR forms that could switch the instruction set in the middle of a sequence or enter a
-// mode that does not exist, and Thumb compares of R15 with Rd = R15 (see the .cpp).
+// encodings, SWP/multiplies/MRS naming R15 and R15 as a write-back base (unpredictable on ARMv4), and
+// MSR forms that could switch the instruction set in the middle of a sequence.
 bool usable_in_sequence(const Instr& in);
 
 // `count` encodings (ARM words, or Thumb halfwords in the low 16 bits) that decode at consecutive
