@@ -49,7 +49,8 @@ uint32_t divide(int32_t n, int32_t d) {
         k = leading_zeros(static_cast<uint32_t>(d));
     }
     if (n == 0) return 24;
-    const int32_t steps = static_cast<int32_t>(k) - static_cast<int32_t>(leading_zeros(static_cast<uint32_t>(n)));
+    const int32_t steps =
+        static_cast<int32_t>(k) - static_cast<int32_t>(leading_zeros(static_cast<uint32_t>(n)));
     return static_cast<uint32_t>(steps > 1 ? steps : 1) * 13 + 11;
 }
 
@@ -242,7 +243,8 @@ float sine(uint32_t step) {
         struct {
             float v[65];
         } t{};
-        for (int k = 0; k <= 64; ++k) t.v[k] = static_cast<float>(std::sin(k * 3.14159265358979323846 / 128.0));
+        for (int k = 0; k <= 64; ++k)
+            t.v[k] = static_cast<float>(std::sin(k * 3.14159265358979323846 / 128.0));
         return t;
     }();
     step &= 0xFF;
@@ -312,8 +314,8 @@ uint32_t bit_unpack() {
     const uint32_t dst_width = bus_read_u8(desc + 3);
     uint32_t offset = bus_read_u32(desc + 4);
     const bool src_ok = src_width == 1 || src_width == 2 || src_width == 4 || src_width == 8;
-    const bool dst_ok = dst_width == 1 || dst_width == 2 || dst_width == 4 || dst_width == 8 || dst_width == 16 ||
-                        dst_width == 32;
+    const bool dst_ok = dst_width == 1 || dst_width == 2 || dst_width == 4 || dst_width == 8 ||
+                        dst_width == 16 || dst_width == 32;
     if (!src_ok || !dst_ok) return kUnpackCost;
     const bool zero_too = (offset >> 31) != 0;
     offset &= 0x7FFFFFFFu;
@@ -577,33 +579,74 @@ const char* bios_hle_mode_name(BiosHleMode mode) {
 int bios_hle_call(uint32_t number, uint32_t) {
     uint32_t cycles = 0;
     switch (number) {
-        case 0x06: cycles = divide(static_cast<int32_t>(R[0]), static_cast<int32_t>(R[1])); break;
-        case 0x07: cycles = divide(static_cast<int32_t>(R[1]), static_cast<int32_t>(R[0])); break;
-        case 0x08: cycles = square_root(); break;
-        case 0x09: cycles = arctan_call(); break;
-        case 0x0A: cycles = arctan2_call(); break;
-        case 0x0B: cycles = cpu_set(); break;
-        case 0x0C: cycles = cpu_fast_set(); break;
+        case 0x06:
+            cycles = divide(static_cast<int32_t>(R[0]), static_cast<int32_t>(R[1]));
+            break;
+        case 0x07:
+            cycles = divide(static_cast<int32_t>(R[1]), static_cast<int32_t>(R[0]));
+            break;
+        case 0x08:
+            cycles = square_root();
+            break;
+        case 0x09:
+            cycles = arctan_call();
+            break;
+        case 0x0A:
+            cycles = arctan2_call();
+            break;
+        case 0x0B:
+            cycles = cpu_set();
+            break;
+        case 0x0C:
+            cycles = cpu_fast_set();
+            break;
         case 0x0D:
             R[0] = 0xBAAE187Fu;  // the console BIOS's own checksum, which games compare against
             R[1] = 1;
             R[3] = 0x4000;
             cycles = 45;
             break;
-        case 0x0E: cycles = bg_affine_set(); break;
-        case 0x0F: cycles = obj_affine_set(); break;
-        case 0x10: cycles = bit_unpack(); break;
-        case 0x11: cycles = lz77(false); break;
-        case 0x12: cycles = lz77(true); break;
-        case 0x13: cycles = huffman(); break;
-        case 0x14: cycles = run_length(false); break;
-        case 0x15: cycles = run_length(true); break;
-        case 0x16: cycles = diff8_wram(); break;
-        case 0x17: cycles = diff8_vram(); break;
-        case 0x18: cycles = diff16(); break;
-        case 0x19: cycles = sound_bias(); break;
-        case 0x1F: cycles = midi_key_to_freq(); break;
-        default: return 0;
+        case 0x0E:
+            cycles = bg_affine_set();
+            break;
+        case 0x0F:
+            cycles = obj_affine_set();
+            break;
+        case 0x10:
+            cycles = bit_unpack();
+            break;
+        case 0x11:
+            cycles = lz77(false);
+            break;
+        case 0x12:
+            cycles = lz77(true);
+            break;
+        case 0x13:
+            cycles = huffman();
+            break;
+        case 0x14:
+            cycles = run_length(false);
+            break;
+        case 0x15:
+            cycles = run_length(true);
+            break;
+        case 0x16:
+            cycles = diff8_wram();
+            break;
+        case 0x17:
+            cycles = diff8_vram();
+            break;
+        case 0x18:
+            cycles = diff16();
+            break;
+        case 0x19:
+            cycles = sound_bias();
+            break;
+        case 0x1F:
+            cycles = midi_key_to_freq();
+            break;
+        default:
+            return 0;
     }
     runtime_tick(cycles);
     return 1;

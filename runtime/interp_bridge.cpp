@@ -107,8 +107,10 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
     const uint64_t limit = own_budget ? budget : kBuiltInBudget;
     gba::GbaBus* bus = active_bus();
     if (bus == nullptr) {
-        std::fprintf(stderr, "runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n",
-                     pc);
+        std::fprintf(
+            stderr,
+            "runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n",
+            pc);
         runtime_trace_dump_recent(96);
         std::abort();
     }
@@ -125,11 +127,12 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
         } else {
             stop = g_cpu.R[14] & ~1u;
             if (self_heal_mark_top_level(pc) && env_switch_on("CORVEX_SELFHEAL_VERBOSE")) {
-                std::fprintf(stderr,
-                             "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for "
-                             "pc=0x%08X; LR=0x%08X (fallback stop) - will heal to the next static entry. [logged "
-                             "once/PC; see exit miss-report for counts]\n",
-                             pc & ~1u, stop);
+                std::fprintf(
+                    stderr,
+                    "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for "
+                    "pc=0x%08X; LR=0x%08X (fallback stop) - will heal to the next static entry. [logged "
+                    "once/PC; see exit miss-report for counts]\n",
+                    pc & ~1u, stop);
             }
         }
         irq_flag = g_irq_nest_depth != 0;
@@ -163,11 +166,12 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
         ++count;
         if (result == armv4t::kStepUndefined || result == armv4t::kStepUnimplemented) {
             store_interp_into_arm_cpu(s, g_cpu);
-            std::fprintf(stderr,
-                         "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
-                         "0x%08X. The reference interpreter cannot execute this op; add its lowering in "
-                         "src/armv4t/interpreter.\n",
-                         failure_word(result), f.addr, pc);
+            std::fprintf(
+                stderr,
+                "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss "
+                "0x%08X. The reference interpreter cannot execute this op; add its lowering in "
+                "src/armv4t/interpreter.\n",
+                failure_word(result), f.addr, pc);
             runtime_trace_dump_recent(96);
             std::abort();
         }
@@ -180,14 +184,15 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
         if (f.instr.op == armv4t::IrOp::Bl || f.instr.op == armv4t::IrOp::Blx ||
             f.instr.op == armv4t::IrOp::BlLo) {
             calls.push_back(s.R[14]);
-            if (g_bridge_max_call_depth < calls.size()) g_bridge_max_call_depth = static_cast<uint32_t>(calls.size());
+            if (g_bridge_max_call_depth < calls.size())
+                g_bridge_max_call_depth = static_cast<uint32_t>(calls.size());
         }
 
         const bool in_thumb = s.cpsr.t();
         bool hand_back = false;
         if (stop_flag) {
-            hand_back = next == stop ||
-                        (entry_depth == 0 && next != (pc & ~1u) && runtime_has_static_entry(next, in_thumb) != 0);
+            hand_back = next == stop || (entry_depth == 0 && next != (pc & ~1u) &&
+                                         runtime_has_static_entry(next, in_thumb) != 0);
         } else if (irq_flag) {
             hand_back = next != (pc & ~1u) && runtime_has_static_entry(next, in_thumb) != 0;
         }
@@ -196,10 +201,11 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
         if (count > limit) {
             store_interp_into_arm_cpu(s, g_cpu);
             if (own_budget) return 0;
-            std::fprintf(stderr,
-                         "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
-                         "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
-                         pc, static_cast<unsigned long long>(kBuiltInBudget), stop, g_cpu.R[15]);
+            std::fprintf(
+                stderr,
+                "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
+                "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
+                pc, static_cast<unsigned long long>(kBuiltInBudget), stop, g_cpu.R[15]);
             runtime_trace_dump_recent(96);
             std::abort();
         }
@@ -229,10 +235,11 @@ void runtime_force_interp_step(void) {
     const uint8_t result = execute(*bus, s, f, "finterp");
     if (result == armv4t::kStepUndefined || result == armv4t::kStepUnimplemented) {
         store_interp_into_arm_cpu(s, g_cpu);
-        std::fprintf(stderr,
-                     "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
-                     "execute this op; add its lowering in src/armv4t/interpreter.\n",
-                     failure_word(result), f.addr);
+        std::fprintf(
+            stderr,
+            "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
+            "execute this op; add its lowering in src/armv4t/interpreter.\n",
+            failure_word(result), f.addr);
         runtime_trace_dump_recent(96);
         std::abort();
     }

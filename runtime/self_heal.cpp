@@ -42,8 +42,8 @@ bool capture(const char* variable, const uint8_t* data, size_t size, const char*
     if (f == nullptr) return false;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", memory, pc,
-                 path);
+    std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", memory,
+                 pc, path);
     return true;
 }
 
@@ -51,9 +51,11 @@ void capture_ram(uint32_t pc) {
     gba::GbaBus* bus = active_bus();
     if (bus == nullptr) return;
     if (!g_ewram_captured && pc >= 0x02000000u && pc <= 0x0203FFFFu) {
-        g_ewram_captured = capture("CORVEX_MISS_EWRAM_DUMP", bus->ewram.data(), bus->ewram.size(), "EWRAM", pc);
+        g_ewram_captured =
+            capture("CORVEX_MISS_EWRAM_DUMP", bus->ewram.data(), bus->ewram.size(), "EWRAM", pc);
     } else if (!g_iwram_captured && pc >= 0x03000000u && pc <= 0x03007FFFu) {
-        g_iwram_captured = capture("CORVEX_MISS_IWRAM_DUMP", bus->iwram.data(), bus->iwram.size(), "IWRAM", pc);
+        g_iwram_captured =
+            capture("CORVEX_MISS_IWRAM_DUMP", bus->iwram.data(), bus->iwram.size(), "IWRAM", pc);
     }
 }
 
@@ -74,20 +76,21 @@ void first_miss_messages(uint32_t pc, bool thumb) {
         std::snprintf(near, sizeof near, " <near %s+0x%X>", name, offset);
     }
     if (env_switch_on("CORVEX_SELFHEAL_VERBOSE")) {
-        const char* hint =
-            pc <= 0x3FFFu
-                ? "Re-run `corvexgen --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging the proposal."
-                : "Merge the proposal into game.toml and regenerate.";
-        std::fprintf(stderr,
-                     "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
-                     "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
-                     "static). %s\n",
-                     pc, near, mode_word(thumb), hint);
+        const char* hint = pc <= 0x3FFFu ? "Re-run `corvexgen --bios bios/gba_bios.bin --config "
+                                           "bios/gba_bios.toml` after merging the proposal."
+                                         : "Merge the proposal into game.toml and regenerate.";
+        std::fprintf(
+            stderr,
+            "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging "
+            "through the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully "
+            "static). %s\n",
+            pc, near, mode_word(thumb), hint);
     } else if (!g_miss_notice_logged) {
         g_miss_notice_logged = true;
-        std::fprintf(stderr,
-                     "self_heal: missing static coverage detected; healing in the background and recording a TOML "
-                     "proposal. Set CORVEX_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
+        std::fprintf(
+            stderr,
+            "self_heal: missing static coverage detected; healing in the background and recording a TOML "
+            "proposal. Set CORVEX_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
     }
     if (trace_on_miss(pc)) {
         std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
@@ -172,11 +175,12 @@ int runtime_dispatch_miss(uint32_t target) {
     const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
     capture_ram(pc);
     if (env_switch_on("CORVEX_STRICT_STATIC")) {
-        std::fprintf(stderr,
-                     "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and "
-                     "overlay fallback are disabled. Add reviewed static discovery/code-copy metadata and "
-                     "regenerate.\n",
-                     pc, mode_word(thumb));
+        std::fprintf(
+            stderr,
+            "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and "
+            "overlay fallback are disabled. Add reviewed static discovery/code-copy metadata and "
+            "regenerate.\n",
+            pc, mode_word(thumb));
         runtime_trace_dump_recent(96);
         std::abort();
     }
@@ -197,10 +201,11 @@ int runtime_dispatch_miss(uint32_t target) {
 }
 
 void runtime_unimplemented_op(const char* what, uint32_t pc) {
-    std::fprintf(stderr,
-                 "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss \xE2\x80\x94 NOT "
-                 "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
-                 what != nullptr ? what : "(null)", pc);
+    std::fprintf(
+        stderr,
+        "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss \xE2\x80\x94 NOT "
+        "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+        what != nullptr ? what : "(null)", pc);
     runtime_trace_dump_recent(96);
     std::abort();
 }

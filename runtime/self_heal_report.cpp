@@ -82,7 +82,8 @@ size_t utf8_sequence(const std::string& text, size_t i) {
         if ((byte(i + k) & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
-    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
         return 0;
     }
     return n;
@@ -150,23 +151,28 @@ void write_proposal(FILE* f, const Snapshot& s, const std::vector<SelfHealCluste
         const SelfHealMiss& last = s.misses[run.end - 1];
         const size_t length = run.end - run.first;
         if (run.jump_table_candidate) {
-            std::fprintf(f,
-                         "# \xE2\x94\x80\xE2\x94\x80 JUMP-TABLE CANDIDATE: %zu consecutive %s misses in [0x%08X, 0x%08X] "
-                         "\xE2\x94\x80\xE2\x94\x80\n# Likely the case targets of a computed-jump switch the finder\n# could "
-                         "not size. PREFER one sized [[jump_table]] over the %zu\n# [[extra_func]] below: find the abs32 "
-                         "table base (the\n# `ldr rT,[pc,#..]; add rT,index<<2; ldr/mov pc` dispatcher) and\n# add "
-                         "`[[jump_table]] addr=<base> stride=4 count=<CMP bound> format=\"abs32\" "
-                         "entries_mode=\"auto\"`.\n",
-                         length, mode_word(first.thumb), first.pc, last.pc, length);
+            std::fprintf(
+                f,
+                "# \xE2\x94\x80\xE2\x94\x80 JUMP-TABLE CANDIDATE: %zu consecutive %s misses in [0x%08X, "
+                "0x%08X] "
+                "\xE2\x94\x80\xE2\x94\x80\n# Likely the case targets of a computed-jump switch the finder\n# "
+                "could "
+                "not size. PREFER one sized [[jump_table]] over the %zu\n# [[extra_func]] below: find the "
+                "abs32 "
+                "table base (the\n# `ldr rT,[pc,#..]; add rT,index<<2; ldr/mov pc` dispatcher) and\n# add "
+                "`[[jump_table]] addr=<base> stride=4 count=<CMP bound> format=\"abs32\" "
+                "entries_mode=\"auto\"`.\n",
+                length, mode_word(first.thumb), first.pc, last.pc, length);
         }
         for (uint64_t i = run.first; i < run.end; ++i) {
             const SelfHealMiss& m = s.misses[i];
-            std::fprintf(f,
-                         "[[extra_func]]\naddr = 0x%08X\nmode = \"%s\"\nnote = \"proposed from self-heal miss-log; "
-                         "bridged x%llu%s\"\n\n",
-                         m.pc, mode_word(m.thumb), static_cast<unsigned long long>(m.bridged),
-                         run.jump_table_candidate ? "; part of a JUMP-TABLE CANDIDATE (prefer a sized [[jump_table]])"
-                                                  : "");
+            std::fprintf(
+                f,
+                "[[extra_func]]\naddr = 0x%08X\nmode = \"%s\"\nnote = \"proposed from self-heal miss-log; "
+                "bridged x%llu%s\"\n\n",
+                m.pc, mode_word(m.thumb), static_cast<unsigned long long>(m.bridged),
+                run.jump_table_candidate ? "; part of a JUMP-TABLE CANDIDATE (prefer a sized [[jump_table]])"
+                                         : "");
         }
     }
 }
@@ -193,14 +199,14 @@ std::string json_escape(const std::string& text) {
     return out;
 }
 
-std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHealMiss>& misses, uint32_t max_gap,
-                                                      uint64_t min_run) {
+std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHealMiss>& misses,
+                                                      uint32_t max_gap, uint64_t min_run) {
     std::vector<SelfHealCluster> runs;
     uint64_t i = 0;
     while (i < misses.size()) {
         uint64_t end = i + 1;
-        while (end < misses.size() && misses[end].thumb == misses[i].thumb && misses[end].pc >= misses[end - 1].pc &&
-               misses[end].pc - misses[end - 1].pc <= max_gap) {
+        while (end < misses.size() && misses[end].thumb == misses[i].thumb &&
+               misses[end].pc >= misses[end - 1].pc && misses[end].pc - misses[end - 1].pc <= max_gap) {
             ++end;
         }
         runs.push_back({i, end, end - i >= min_run});
@@ -213,12 +219,14 @@ void self_heal_write_report(const char* proposal_path) {
     const LoaderCounters c = loader_counters();
     const Snapshot s = take_snapshot();
     if (c.healed_native == 0 && s.misses.empty()) {
-        std::printf("self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n");
+        std::printf(
+            "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n");
         std::fflush(stdout);
         return;
     }
     std::printf(
-        "self_heal_coverage=NOT_STATIC dispatch_misses=%zu interpreted_insns=%llu healed_native=%llu native_calls=%llu "
+        "self_heal_coverage=NOT_STATIC dispatch_misses=%zu interpreted_insns=%llu healed_native=%llu "
+        "native_calls=%llu "
         "inflight=%llu failed=%llu\n",
         s.misses.size(), static_cast<unsigned long long>(s.interpreted),
         static_cast<unsigned long long>(c.healed_native), static_cast<unsigned long long>(c.native_calls),
@@ -228,12 +236,14 @@ void self_heal_write_report(const char* proposal_path) {
     for (const SelfHealCluster& run : runs) candidates += run.jump_table_candidate ? 1 : 0;
     if (!s.misses.empty()) {
         std::printf(
-            "  (the interpreter bridged %zu distinct PC(s) this session; see %s for [[extra_func]] / [[jump_table]] "
+            "  (the interpreter bridged %zu distinct PC(s) this session; see %s for [[extra_func]] / "
+            "[[jump_table]] "
             "proposals \xE2\x80\x94 human-review + merge, never auto-merged)\n",
             s.misses.size(), proposal_path != nullptr ? proposal_path : "(none)");
         if (candidates > 0) {
             std::printf(
-                "  %zu jump-table candidate region(s) flagged \xE2\x80\x94 prefer a sized [[jump_table]] over the "
+                "  %zu jump-table candidate region(s) flagged \xE2\x80\x94 prefer a sized [[jump_table]] "
+                "over the "
                 "per-PC [[extra_func]] runs.\n",
                 candidates);
         }
@@ -273,8 +283,10 @@ std::string self_heal_misses_json() {
     std::string out = "{\"ok\":true,\"program\":\"" + json_escape(s.identity.title) + "\",\"code\":\"" +
                       json_escape(s.identity.code) + "\",\"sha1\":\"" + json_escape(s.identity.sha1) + "\"";
     out += format(
-        ",\"coverage\":\"%s\",\"enabled\":%s,\"distinct_misses\":%zu,\"interpreted_insns\":%llu,\"healed_native\":%llu,"
-        "\"native_calls\":%llu,\"inflight\":%llu,\"failed\":%llu,\"jump_table_candidate_regions\":%zu,\"misses\":[",
+        ",\"coverage\":\"%s\",\"enabled\":%s,\"distinct_misses\":%zu,\"interpreted_insns\":%llu,\"healed_"
+        "native\":%llu,"
+        "\"native_calls\":%llu,\"inflight\":%llu,\"failed\":%llu,\"jump_table_candidate_regions\":%zu,"
+        "\"misses\":[",
         not_static ? "NOT_STATIC" : "FULLY_STATIC", loader_was_enabled() ? "true" : "false", s.misses.size(),
         static_cast<unsigned long long>(s.interpreted), static_cast<unsigned long long>(c.healed_native),
         static_cast<unsigned long long>(c.native_calls), static_cast<unsigned long long>(c.inflight),
@@ -283,11 +295,12 @@ std::string self_heal_misses_json() {
         const SelfHealMiss& m = s.misses[i];
         uint64_t calls = 0;
         const bool healed = library_installed(m.pc, m.thumb, &calls);
-        out += format("%s{\"pc\":\"0x%08X\",\"mode\":\"%s\",\"bridged\":%llu,\"healed\":%s,\"native_calls\":%llu,"
-                      "\"jump_table_candidate\":%s}",
-                      i == 0 ? "" : ",", m.pc, mode_word(m.thumb), static_cast<unsigned long long>(m.bridged),
-                      healed ? "true" : "false", static_cast<unsigned long long>(calls),
-                      in_candidate[i] ? "true" : "false");
+        out += format(
+            "%s{\"pc\":\"0x%08X\",\"mode\":\"%s\",\"bridged\":%llu,\"healed\":%s,\"native_calls\":%llu,"
+            "\"jump_table_candidate\":%s}",
+            i == 0 ? "" : ",", m.pc, mode_word(m.thumb), static_cast<unsigned long long>(m.bridged),
+            healed ? "true" : "false", static_cast<unsigned long long>(calls),
+            in_candidate[i] ? "true" : "false");
     }
     out += "]}";
     return out;

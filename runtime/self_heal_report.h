@@ -26,8 +26,8 @@ struct SelfHealCluster {
 // Groups misses (ascending by address) into runs: a run goes on while the next miss has the run's
 // first mode, an address not below the previous one and at most max_gap above it. Every miss belongs
 // to exactly one run; an empty vector gives none.
-std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHealMiss>& misses, uint32_t max_gap,
-                                                      uint64_t min_run);
+std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHealMiss>& misses,
+                                                      uint32_t max_gap, uint64_t min_run);
 
 // Prints the coverage line ("self_heal_coverage=FULLY_STATIC ..." when no library is installed and
 // nothing was missed; else the NOT_STATIC line, the bridged-PC summary and one line per address) and,

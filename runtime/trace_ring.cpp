@@ -107,18 +107,19 @@ void check_triggers(uint32_t kind, uint32_t pc, uint32_t address, uint32_t value
             char addr_suffix[96];
             corvex::code_symbol_suffix(pc, pc_suffix, sizeof pc_suffix);
             corvex::data_symbol_suffix(address, addr_suffix, sizeof addr_suffix);
-            std::fprintf(stderr,
-                         "runtime_trace: mem-write-addr abort pc=0x%08X%s addr=0x%08X%s value=0x%08X width=%u "
-                         "(vblanks=%llu)\n",
-                         pc, pc_suffix, address, addr_suffix, value, aux,
-                         static_cast<unsigned long long>(g_runtime_vblank_starts));
+            std::fprintf(
+                stderr,
+                "runtime_trace: mem-write-addr abort pc=0x%08X%s addr=0x%08X%s value=0x%08X width=%u "
+                "(vblanks=%llu)\n",
+                pc, pc_suffix, address, addr_suffix, value, aux,
+                static_cast<unsigned long long>(g_runtime_vblank_starts));
             stop(w.depth);
         }
     } else if (kind == kTraceMemRead) {
         if (address > 0x0DFFFFFFu && abort_on_high_read()) {
             std::fprintf(stderr,
-                         "runtime_trace: high mem-read abort pc=0x%08X addr=0x%08X value=0x%08X width=%u\n", pc,
-                         address, value, aux);
+                         "runtime_trace: high mem-read abort pc=0x%08X addr=0x%08X value=0x%08X width=%u\n",
+                         pc, address, value, aux);
             stop(160);
         }
     } else if (kind == kTraceBranch) {
@@ -206,11 +207,12 @@ void runtime_trace_dump_recent(uint32_t n) {
         char addr_suffix[96];
         corvex::code_symbol_suffix(e.pc, pc_suffix, sizeof pc_suffix);
         corvex::data_symbol_suffix(e.address, addr_suffix, sizeof addr_suffix);
-        std::fprintf(stderr,
-                     "  #%u %-8s pc=0x%08X%s cpsr=0x%08X addr=0x%08X%s value=0x%08X aux=0x%X r0=0x%08X r1=0x%08X "
-                     "r2=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r12=0x%08X sp=0x%08X lr=0x%08X\n",
-                     e.seq, kind_name(e.kind), e.pc, pc_suffix, e.cpsr, e.address, addr_suffix, e.value, e.aux,
-                     e.r0, e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
+        std::fprintf(
+            stderr,
+            "  #%u %-8s pc=0x%08X%s cpsr=0x%08X addr=0x%08X%s value=0x%08X aux=0x%X r0=0x%08X r1=0x%08X "
+            "r2=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r12=0x%08X sp=0x%08X lr=0x%08X\n",
+            e.seq, kind_name(e.kind), e.pc, pc_suffix, e.cpsr, e.address, addr_suffix, e.value, e.aux, e.r0,
+            e.r1, e.r2, e.r3, e.r4, e.r5, e.r12, e.sp, e.lr);
     }
 }
 

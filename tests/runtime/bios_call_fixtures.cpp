@@ -9,7 +9,8 @@ namespace kwy_test {
 namespace {
 
 std::vector<uint8_t> header(uint8_t type, size_t size) {
-    return {type, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16)};
+    return {type, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+            static_cast<uint8_t>(size >> 16)};
 }
 
 void pad_to_word(std::vector<uint8_t>& out) {
@@ -63,7 +64,8 @@ std::vector<uint8_t> rl_compress(const std::vector<uint8_t>& data) {
         }
         size_t lit = 0;
         while (lit < 128 && i + lit < data.size()) {
-            if (i + lit + 2 < data.size() && data[i + lit] == data[i + lit + 1] && data[i + lit] == data[i + lit + 2])
+            if (i + lit + 2 < data.size() && data[i + lit] == data[i + lit + 1] &&
+                data[i + lit] == data[i + lit + 2])
                 break;
             ++lit;
         }

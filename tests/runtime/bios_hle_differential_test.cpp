@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "generated_tables.h"
 #include "gba/bios.h"
+#include "generated_tables.h"
 #include "runtime/bios_hle.h"
 #include "tests/runtime/bios_call_fixtures.h"
 #include "tests/runtime/core_rig.h"
@@ -151,8 +151,8 @@ std::string hex(uint32_t v) {
 
 TEST_F(BiosDifferential, division_and_its_edge_cases) {
     const std::vector<std::pair<int32_t, int32_t>> cases = {
-        {7, -2}, {-7, 2}, {-7, -2}, {0, 5}, {5, 0}, {-5, 0}, {0, 0}, {INT_MIN, -1}, {INT_MIN, 1},
-        {123456789, 1000}, {-1, 3}, {1, -1}, {INT_MAX, 7}, {100, 100}, {3, 100}};
+        {7, -2},      {-7, 2},           {-7, -2}, {0, 5},  {5, 0},       {-5, 0},    {0, 0},  {INT_MIN, -1},
+        {INT_MIN, 1}, {123456789, 1000}, {-1, 3},  {1, -1}, {INT_MAX, 7}, {100, 100}, {3, 100}};
     for (auto [n, d] : cases) {
         const std::string what = std::to_string(n) + " / " + std::to_string(d);
         expect_same("Div " + what, 0x06, {static_cast<uint32_t>(n), static_cast<uint32_t>(d), 0, 0});
@@ -180,7 +180,7 @@ TEST_F(BiosDifferential, arctangents) {
         expect_same("ArcTan " + std::to_string(i), 0x09, {static_cast<uint32_t>(i), 0, 0, 0});
     }
     const std::vector<std::pair<int32_t, int32_t>> points = {
-        {1, 0},     {-1, 0},     {0, 5},     {0, -5},      {100, 50},  {50, 100},  {-50, 100},
+        {1, 0},     {-1, 0},     {0, 5},      {0, -5},    {100, 50},  {50, 100},        {-50, 100},
         {-100, 50}, {-100, -50}, {-50, -100}, {100, -50}, {50, -100}, {0x1000, 0x1000}, {-7, 7}};
     for (auto [x, y] : points) {
         expect_same("ArcTan2 " + std::to_string(x) + "," + std::to_string(y), 0x0A,
@@ -226,11 +226,11 @@ TEST_F(BiosDifferential, affine_set_ups) {
     };
     const uint32_t angles[] = {0x0000, 0x4000, 0x1234, 0xFF00, 0x80FF, 0xC000};
     for (uint32_t k = 0; k < 6; ++k) {
-        put32(bg, 0x12345 * (k + 1));                    // origin x (24.8)
-        put32(bg, static_cast<uint32_t>(-0x5432 * int32_t(k)));  // origin y
-        put16(bg, 120 - 10 * k);                          // centre x
-        put16(bg, static_cast<uint32_t>(80 - 40 * int32_t(k)));  // centre y
-        put16(bg, 0x100 + 0x37 * k);                      // scale x
+        put32(bg, 0x12345 * (k + 1));                                 // origin x (24.8)
+        put32(bg, static_cast<uint32_t>(-0x5432 * int32_t(k)));       // origin y
+        put16(bg, 120 - 10 * k);                                      // centre x
+        put16(bg, static_cast<uint32_t>(80 - 40 * int32_t(k)));       // centre y
+        put16(bg, 0x100 + 0x37 * k);                                  // scale x
         put16(bg, static_cast<uint32_t>(-0x80 - 0x21 * int32_t(k)));  // scale y
         put16(bg, angles[k]);
         put16(bg, 0);
@@ -246,7 +246,8 @@ TEST_F(BiosDifferential, affine_set_ups) {
         put16(obj, 0);
     }
     for (uint32_t stride : {2u, 8u}) {
-        expect_same("ObjAffineSet stride " + std::to_string(stride), 0x0F, {kSrc, kDst, 6, stride}, put(kSrc, obj));
+        expect_same("ObjAffineSet stride " + std::to_string(stride), 0x0F, {kSrc, kDst, 6, stride},
+                    put(kSrc, obj));
     }
 }
 
@@ -255,27 +256,32 @@ TEST_F(BiosDifferential, bit_unpack_widths_and_offsets) {
         uint8_t src_width, dst_width;
         uint32_t offset;
     };
-    const Case cases[] = {{1, 4, 0}, {1, 4, 0x80000001}, {2, 8, 3}, {4, 8, 0x80000010}, {8, 16, 0x100},
-                          {1, 32, 0}, {4, 4, 0x80000000}, {8, 32, 7}, {3, 8, 0}, {4, 12, 0}};
+    const Case cases[] = {{1, 4, 0},  {1, 4, 0x80000001}, {2, 8, 3},  {4, 8, 0x80000010}, {8, 16, 0x100},
+                          {1, 32, 0}, {4, 4, 0x80000000}, {8, 32, 7}, {3, 8, 0},          {4, 12, 0}};
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = pattern(16, c.src_width * 31 + c.dst_width);
         const uint32_t desc = kSrc + 0x100;
-        const std::vector<uint8_t> d = {16, 0, c.src_width, c.dst_width, static_cast<uint8_t>(c.offset),
-                                        static_cast<uint8_t>(c.offset >> 8), static_cast<uint8_t>(c.offset >> 16),
+        const std::vector<uint8_t> d = {16,
+                                        0,
+                                        c.src_width,
+                                        c.dst_width,
+                                        static_cast<uint8_t>(c.offset),
+                                        static_cast<uint8_t>(c.offset >> 8),
+                                        static_cast<uint8_t>(c.offset >> 16),
                                         static_cast<uint8_t>(c.offset >> 24)};
         const Prepare setup = [&](gba::GbaBus& bus) {
             put(kSrc, bytes)(bus);
             put(desc, d)(bus);
         };
-        expect_same("BitUnPack " + std::to_string(c.src_width) + "->" + std::to_string(c.dst_width) + " offset " +
-                        hex(c.offset),
+        expect_same("BitUnPack " + std::to_string(c.src_width) + "->" + std::to_string(c.dst_width) +
+                        " offset " + hex(c.offset),
                     0x10, {kSrc, kDst, desc, 0}, setup);
     }
 }
 
 TEST_F(BiosDifferential, decompressors_on_small_fixtures) {
-    const std::vector<std::vector<uint8_t>> inputs = {repetitive(64), repetitive(101), pattern(40, 3), {},
-                                                      std::vector<uint8_t>(200, 0x5A)};
+    const std::vector<std::vector<uint8_t>> inputs = {
+        repetitive(64), repetitive(101), pattern(40, 3), {}, std::vector<uint8_t>(200, 0x5A)};
     for (size_t k = 0; k < inputs.size(); ++k) {
         const std::vector<uint8_t>& data = inputs[k];
         const std::string tag = " fixture " + std::to_string(k);

@@ -26,8 +26,9 @@ kwy_test::GameRun run_on_guest_stack(kwy_test::GameSession& session, const corve
                                      const kwy_test::RunSetup& setup = {}) {
     kwy_test::GameRun result;
     std::string error;
-    EXPECT_TRUE(corvex::platform::run_with_stack([&] { result = session.run(tables, nullptr, kFrames, setup); },
-                                                 corvex::platform::kGuestStackBytes, &error))
+    EXPECT_TRUE(
+        corvex::platform::run_with_stack([&] { result = session.run(tables, nullptr, kFrames, setup); },
+                                         corvex::platform::kGuestStackBytes, &error))
         << error;
     return result;
 }
@@ -81,7 +82,8 @@ TEST_F(GameBackEnds, high_level_and_translated_bios_give_the_same_game_with_and_
             if (!hle && !skip) continue;
             setup.hle_bios = hle;
             setup.boot_skip = skip;
-            const kwy_test::GameRun other = run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
+            const kwy_test::GameRun other =
+                run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
             const std::string what = std::string(hle ? "high-level BIOS" : "translated BIOS") +
                                      (skip ? ", intro skipped" : ", through the intro");
             EXPECT_EQ(other.game_frames, kGameFrame) << what;
@@ -100,7 +102,8 @@ TEST_F(GameBackEnds, the_forced_interpreter_runs_the_game_as_the_translation_doe
     const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables);
     kwy_test::RunSetup setup;
     setup.force_interp = true;
-    const kwy_test::GameRun interpreted = run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
+    const kwy_test::GameRun interpreted =
+        run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
     expect_same_picture(translated, interpreted, "forced interpreter");
     EXPECT_EQ(translated.cycles, interpreted.cycles);
     EXPECT_EQ(translated.vblank_interrupts, interpreted.vblank_interrupts);

@@ -72,13 +72,16 @@ class SelfHealReportTest : public kwy_test::CoreTest {
 };
 
 TEST_F(SelfHealReportTest, a_run_without_misses_is_fully_static) {
-    EXPECT_EQ(report(), "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n");
+    EXPECT_EQ(report(),
+              "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n");
     EXPECT_FALSE(std::ifstream(proposal).good()) << "no proposal without misses";
     ASSERT_TRUE(corvex::self_heal_write_coverage_json(coverage.c_str()));
-    EXPECT_EQ(read_text(coverage),
-              "{\"ok\":true,\"program\":\"\",\"code\":\"\",\"sha1\":\"\",\"coverage\":\"FULLY_STATIC\",\"enabled\":false,"
-              "\"distinct_misses\":0,\"interpreted_insns\":0,\"healed_native\":0,\"native_calls\":0,\"inflight\":0,"
-              "\"failed\":0,\"jump_table_candidate_regions\":0,\"misses\":[]}\n");
+    EXPECT_EQ(
+        read_text(coverage),
+        "{\"ok\":true,\"program\":\"\",\"code\":\"\",\"sha1\":\"\",\"coverage\":\"FULLY_STATIC\",\"enabled\":"
+        "false,"
+        "\"distinct_misses\":0,\"interpreted_insns\":0,\"healed_native\":0,\"native_calls\":0,\"inflight\":0,"
+        "\"failed\":0,\"jump_table_candidate_regions\":0,\"misses\":[]}\n");
 }
 
 TEST_F(SelfHealReportTest, misses_become_a_summary_and_a_proposal_the_generator_accepts) {
@@ -92,7 +95,8 @@ TEST_F(SelfHealReportTest, misses_become_a_summary_and_a_proposal_the_generator_
                         0),
               0u)
         << out;
-    EXPECT_NE(out.find("  (the interpreter bridged 4 distinct PC(s) this session; see " + proposal), std::string::npos);
+    EXPECT_NE(out.find("  (the interpreter bridged 4 distinct PC(s) this session; see " + proposal),
+              std::string::npos);
     EXPECT_NE(out.find("  1 jump-table candidate region(s) flagged"), std::string::npos);
     EXPECT_NE(out.find("    bridged 0x08001040 (thumb) x1\n"), std::string::npos);
     EXPECT_NE(out.find("    bridged 0x08001200 (arm) x2\n"), std::string::npos);
@@ -115,17 +119,21 @@ TEST_F(SelfHealReportTest, misses_become_a_summary_and_a_proposal_the_generator_
     EXPECT_FALSE(config.extra_funcs[3].thumb);
 
     const std::string json = corvex::self_heal_misses_json();
-    EXPECT_EQ(json.rfind("{\"ok\":true,\"program\":\"STAND\\\"IN\\\\\\u0001\",\"code\":\"KWYE\",\"sha1\":\"0123abcd\","
-                         "\"coverage\":\"NOT_STATIC\",",
-                         0),
-              0u)
+    EXPECT_EQ(
+        json.rfind(
+            "{\"ok\":true,\"program\":\"STAND\\\"IN\\\\\\u0001\",\"code\":\"KWYE\",\"sha1\":\"0123abcd\","
+            "\"coverage\":\"NOT_STATIC\",",
+            0),
+        0u)
         << json;
-    EXPECT_NE(json.find("\"jump_table_candidate_regions\":1,\"misses\":[{\"pc\":\"0x08001000\",\"mode\":\"thumb\","
-                        "\"bridged\":1,\"healed\":false,\"native_calls\":0,\"jump_table_candidate\":true},"),
-              std::string::npos);
-    EXPECT_NE(json.find("{\"pc\":\"0x08001200\",\"mode\":\"arm\",\"bridged\":2,\"healed\":false,\"native_calls\":0,"
-                        "\"jump_table_candidate\":false}]}"),
-              std::string::npos);
+    EXPECT_NE(
+        json.find("\"jump_table_candidate_regions\":1,\"misses\":[{\"pc\":\"0x08001000\",\"mode\":\"thumb\","
+                  "\"bridged\":1,\"healed\":false,\"native_calls\":0,\"jump_table_candidate\":true},"),
+        std::string::npos);
+    EXPECT_NE(
+        json.find("{\"pc\":\"0x08001200\",\"mode\":\"arm\",\"bridged\":2,\"healed\":false,\"native_calls\":0,"
+                  "\"jump_table_candidate\":false}]}"),
+        std::string::npos);
 }
 
 TEST_F(SelfHealReportTest, json_texts_escape_every_byte_that_could_break_them) {
@@ -142,7 +150,8 @@ TEST_F(SelfHealReportTest, json_texts_escape_every_byte_that_could_break_them) {
 
 TEST_F(SelfHealReportTest, runs_group_same_mode_misses_at_most_max_gap_apart) {
     using corvex::SelfHealMiss;
-    const std::vector<SelfHealMiss> mixed = {{0x08001000, true, 1}, {0x08001040, false, 1}, {0x08001080, true, 1}};
+    const std::vector<SelfHealMiss> mixed = {
+        {0x08001000, true, 1}, {0x08001040, false, 1}, {0x08001080, true, 1}};
     const auto three = corvex::self_heal_cluster_misses(mixed, 128, 3);
     ASSERT_EQ(three.size(), 3u);
     for (const auto& run : three) EXPECT_FALSE(run.jump_table_candidate);
@@ -168,7 +177,8 @@ TEST_F(SelfHealReportTest, unwritable_files_are_reported_once) {
     EXPECT_EQ(err, "self_heal: could not open " + bad + " for the miss proposal\n");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(corvex::self_heal_write_coverage_json(bad.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "self_heal: could not open " + bad + " for the coverage summary\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "self_heal: could not open " + bad + " for the coverage summary\n");
     EXPECT_FALSE(corvex::self_heal_write_coverage_json(nullptr));
 }
 

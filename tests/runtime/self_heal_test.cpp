@@ -45,7 +45,8 @@ class SelfHealTest : public kwy_test::CoreTest {
         CoreTest::SetUp();
         unsetenv("CORVEX_STRICT_STATIC");
         rom.assign(0x1000, 0);
-        tables.main = {kwy_test::row(kStatic, false, static_function), kwy_test::row(kStatic, true, static_function)};
+        tables.main = {kwy_test::row(kStatic, false, static_function),
+                       kwy_test::row(kStatic, true, static_function)};
         tables.install();
         corvex::self_heal_reset();
         g_static_calls = 0;
@@ -57,7 +58,8 @@ class SelfHealTest : public kwy_test::CoreTest {
 
     void arm_at(uint32_t address, std::vector<uint32_t> words) {
         for (size_t i = 0; i < words.size(); ++i) {
-            for (int b = 0; b < 4; ++b) rom[address - 0x08000000 + 4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+            for (int b = 0; b < 4; ++b)
+                rom[address - 0x08000000 + 4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
         }
         bus->set_rom(rom.data(), rom.size());
     }
@@ -137,8 +139,9 @@ TEST_F(SelfHealTest, verbose_misses_name_the_address_and_the_fix) {
     runtime_dispatch_miss(kThumb);
     const std::string err = testing::internal::GetCapturedStderr();
     unsetenv("CORVEX_SELFHEAL_VERBOSE");
-    EXPECT_NE(err.find("runtime_arm: SELF-HEAL dispatch miss for pc=0x08000200 (thumb) - no generated function;"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("runtime_arm: SELF-HEAL dispatch miss for pc=0x08000200 (thumb) - no generated function;"),
+        std::string::npos)
         << err;
     EXPECT_NE(err.find("Merge the proposal into game.toml and regenerate.\n"), std::string::npos);
     EXPECT_NE(err.find("SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x08000200; "
@@ -233,7 +236,8 @@ TEST_F(SelfHealDeathTest, strict_values_that_abort_and_values_that_bridge) {
                 runtime_dispatch_miss(kArm);
             },
             testing::KilledBySignal(SIGABRT),
-            "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08000100 \\(arm\\) .* interpreter and overlay fallback "
+            "runtime_arm: STRICT_STATIC dispatch miss for pc=0x08000100 \\(arm\\) .* interpreter and overlay "
+            "fallback "
             "are disabled\\. Add reviewed static discovery/code-copy metadata and regenerate\\.\n"
             "runtime_trace: last 0 event\\(s\\)")
             << value;
@@ -257,7 +261,8 @@ TEST_F(SelfHealDeathTest, an_ewram_miss_is_captured_before_the_strict_stop) {
             setenv("CORVEX_MISS_EWRAM_DUMP", path.c_str(), 1);
             runtime_dispatch_miss(0x02000100);
         },
-        testing::KilledBySignal(SIGABRT), "captured live EWRAM at RAM dispatch miss pc=0x02000100(.|\n)*STRICT_STATIC");
+        testing::KilledBySignal(SIGABRT),
+        "captured live EWRAM at RAM dispatch miss pc=0x02000100(.|\n)*STRICT_STATIC");
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
     ASSERT_EQ(bytes.size(), 262144u);
@@ -283,7 +288,8 @@ TEST_F(SelfHealDeathTest, unimplemented_operation_and_undefined_bridged_instruct
     arm_at(kArm, {0xE7F000F0u});  // permanently undefined
     system_mode(false);
     EXPECT_DEATH(runtime_bridge_interpret(kArm, 0, 0, 0),
-                 "SELF-HEAL bridge hit interpreter Undefined at pc=0x08000100 while bridging dispatch miss 0x08000100");
+                 "SELF-HEAL bridge hit interpreter Undefined at pc=0x08000100 while bridging dispatch miss "
+                 "0x08000100");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ class TraceTriggerDeathTest : public kwy_test::CoreTest {
 };
 
 // Sets `name` to `value`, re-reads the trace switch and records `count` events of `kind`.
-void record_with(const char* name, const char* value, uint32_t kind, uint32_t pc, uint32_t address, uint32_t count) {
+void record_with(const char* name, const char* value, uint32_t kind, uint32_t pc, uint32_t address,
+                 uint32_t count) {
     setenv(name, value, 1);
     runtime_trace_reset();
     for (uint32_t i = 0; i < count; ++i) runtime_trace_event(kind, pc + 4 * i, address, 0x55, 4);
@@ -45,7 +46,8 @@ TEST_F(TraceTriggerDeathTest, write_address_aborts_only_from_its_frame_and_value
             setenv("CORVEX_ABORT_ON_MEM_WRITE_VALUE", "0x55", 1);
             setenv("CORVEX_ABORT_ON_MEM_WRITE_MIN_FRAME", "2", 1);
             g_runtime_vblank_starts = 2;
-            record_with("CORVEX_ABORT_ON_MEM_WRITE_ADDR", "0x02000010", kTraceMemWrite, 0x08000020, 0x02000010, 1);
+            record_with("CORVEX_ABORT_ON_MEM_WRITE_ADDR", "0x02000010", kTraceMemWrite, 0x08000020,
+                        0x02000010, 1);
         },
         testing::KilledBySignal(SIGABRT),
         "mem-write-addr abort pc=0x08000020 addr=0x02000010 value=0x00000055 width=4 \\(vblanks=2\\)");
@@ -53,7 +55,8 @@ TEST_F(TraceTriggerDeathTest, write_address_aborts_only_from_its_frame_and_value
         {
             setenv("CORVEX_ABORT_ON_MEM_WRITE_MIN_FRAME", "3", 1);
             g_runtime_vblank_starts = 2;
-            record_with("CORVEX_ABORT_ON_MEM_WRITE_ADDR", "0x02000010", kTraceMemWrite, 0x08000020, 0x02000010, 1);
+            record_with("CORVEX_ABORT_ON_MEM_WRITE_ADDR", "0x02000010", kTraceMemWrite, 0x08000020,
+                        0x02000010, 1);
             std::exit(7);
         },
         testing::ExitedWithCode(7), "");
@@ -61,7 +64,8 @@ TEST_F(TraceTriggerDeathTest, write_address_aborts_only_from_its_frame_and_value
 
 TEST_F(TraceTriggerDeathTest, high_read_aborts) {
     EXPECT_EXIT(record_with("CORVEX_ABORT_ON_MEM_READ_HIGH", "1", kTraceMemRead, 0x08000030, 0x0E000010, 1),
-                testing::KilledBySignal(SIGABRT), "runtime_trace: high mem-read abort pc=0x08000030 addr=0x0E000010");
+                testing::KilledBySignal(SIGABRT),
+                "runtime_trace: high mem-read abort pc=0x08000030 addr=0x0E000010");
 }
 
 TEST_F(TraceTriggerDeathTest, branch_count_aborts_at_the_next_branch_after_n) {
@@ -72,8 +76,10 @@ TEST_F(TraceTriggerDeathTest, branch_count_aborts_at_the_next_branch_after_n) {
 }
 
 TEST_F(TraceTriggerDeathTest, branch_pc_aborts) {
-    EXPECT_EXIT(record_with("CORVEX_ABORT_ON_BRANCH_PC", "0x08000048", kTraceBranch, 0x08000040, 0x08000000, 5),
-                testing::KilledBySignal(SIGABRT), "runtime_trace: branch-pc abort at pc=0x08000048 target=0x08000000");
+    EXPECT_EXIT(
+        record_with("CORVEX_ABORT_ON_BRANCH_PC", "0x08000048", kTraceBranch, 0x08000040, 0x08000000, 5),
+        testing::KilledBySignal(SIGABRT),
+        "runtime_trace: branch-pc abort at pc=0x08000048 target=0x08000000");
 }
 
 // [SECTION] Fingerprints
@@ -100,7 +106,7 @@ TEST_F(FingerprintTest, file_csv_tail_and_pc_query) {
     ASSERT_EQ(bytes.size(), 16u + 240u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 16),
               (std::vector<uint8_t>{'G', 'F', 'P', '1', 0x50, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(bytes[16], 100);       // first record's cycles
+    EXPECT_EQ(bytes[16], 100);            // first record's cycles
     EXPECT_EQ(bytes[16 + 80 + 8], 0x00);  // second record's pc, low byte of 0x08000100
     EXPECT_EQ(bytes[16 + 80 + 9], 0x01);
 
@@ -109,7 +115,10 @@ TEST_F(FingerprintTest, file_csv_tail_and_pc_query) {
     EXPECT_EQ(runtime_fp_save_tail_csv(csv.c_str(), 2), 2u);
     const std::vector<uint8_t> text = read_bytes(csv);
     const std::string s(text.begin(), text.end());
-    EXPECT_EQ(s.rfind("idx,cycles,pc,cpsr,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,sp,lr,r15\n0,101,0x08000100,", 0), 0u)
+    EXPECT_EQ(
+        s.rfind("idx,cycles,pc,cpsr,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,sp,lr,r15\n0,101,0x08000100,",
+                0),
+        0u)
         << s;
 
     uint64_t cycles[4] = {};
@@ -126,9 +135,12 @@ TEST_F(FingerprintTest, file_csv_tail_and_pc_query) {
 
 // [SECTION] Guest symbols
 
-const GbaSymbolRow kFunctions[] = {
-    {0x08000100, 0, "first"}, {0x08000200, 0, "second"}, {0x08000200, 0, "second_copy"}, {0x08000400, 0, "last"}};
-const GbaDataSymbolRow kData[] = {{0x03000000, 0x100, "big"}, {0x03000010, 4, "small"}, {0x03000200, 0, "sized_0"}};
+const GbaSymbolRow kFunctions[] = {{0x08000100, 0, "first"},
+                                   {0x08000200, 0, "second"},
+                                   {0x08000200, 0, "second_copy"},
+                                   {0x08000400, 0, "last"}};
+const GbaDataSymbolRow kData[] = {
+    {0x03000000, 0x100, "big"}, {0x03000010, 4, "small"}, {0x03000200, 0, "sized_0"}};
 
 class GuestSymbolTest : public kwy_test::CoreTest {
   protected:
