@@ -85,11 +85,19 @@ public:
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(Rtc, pinned_epoch_reads_y2k_in_12_hour_mode) {
-    const auto env = clock_env(std::to_string(kY2K));
+// A clock on a cartridge that has one, configured while the host time is pinned to `epoch`.
+struct PinnedClock {
+    explicit PinnedClock(int64_t epoch) : env(clock_env(std::to_string(epoch))) {
+        rtc.configure(image.data(), image.size());
+    }
+    ScopedEnv env;  // before the clock, whose constructor reads it
     GbaRtc rtc;
-    const auto image = image_with_clock();
-    rtc.configure(image.data(), image.size());
+    const std::vector<uint8_t> image = image_with_clock();
+};
+
+TEST(Rtc, pinned_epoch_reads_y2k_in_12_hour_mode) {
+    PinnedClock clock(kY2K);
+    GbaRtc& rtc = clock.rtc;
     ASSERT_TRUE(rtc.active);
     ClockLine line(rtc);
     // Midnight is 12 in 12-hour mode; weekday 6 is Saturday.
@@ -100,10 +108,8 @@ TEST(Rtc, pinned_epoch_reads_y2k_in_12_hour_mode) {
 }
 
 TEST(Rtc, command_bit_order_selects_the_data_bit_order) {
-    const auto env = clock_env(std::to_string(kY2K + 13 * 3600 + 5 * 60 + 9));
-    GbaRtc rtc;
-    const auto image = image_with_clock();
-    rtc.configure(image.data(), image.size());
+    PinnedClock clock(kY2K + 13 * 3600 + 5 * 60 + 9);
+    GbaRtc& rtc = clock.rtc;
     ClockLine line(rtc);
     const Bytes expected{0x00, 0x01, 0x01, 0x06, 0x81, 0x05, 0x09};  // 13:05:09 is 1 p.m.
 
@@ -120,10 +126,8 @@ TEST(Rtc, command_bit_order_selects_the_data_bit_order) {
 }
 
 TEST(Rtc, twenty_four_hour_mode_through_the_control_register) {
-    const auto env = clock_env(std::to_string(kY2K + 13 * 3600 + 5 * 60));
-    GbaRtc rtc;
-    const auto image = image_with_clock();
-    rtc.configure(image.data(), image.size());
+    PinnedClock clock(kY2K + 13 * 3600 + 5 * 60);
+    GbaRtc& rtc = clock.rtc;
     ClockLine line(rtc);
     EXPECT_EQ(line.read_register(3, 3), (Bytes{0x81, 0x05, 0x00}));
     line.write_register(1, {0x40});
@@ -133,17 +137,15 @@ TEST(Rtc, twenty_four_hour_mode_through_the_control_register) {
     GbaRtc midnight;
     midnight.epoch_seconds = kY2K;
     midnight.epoch_fixed = true;
-    midnight.configure(image.data(), image.size());
+    midnight.configure(clock.image.data(), clock.image.size());
     midnight.control = 0x40;
     ClockLine line2(midnight);
     EXPECT_EQ(line2.read_register(3, 3), (Bytes{0x00, 0x00, 0x00}));
 }
 
 TEST(Rtc, setting_the_time_limits_fields_and_keeps_running_from_it) {
-    const auto env = clock_env(std::to_string(kY2K));
-    GbaRtc rtc;
-    const auto image = image_with_clock();
-    rtc.configure(image.data(), image.size());
+    PinnedClock clock(kY2K);
+    GbaRtc& rtc = clock.rtc;
     ClockLine line(rtc);
 
     // 2024-13-45 (clamped to 12-31), 11 p.m. in 12-hour mode, minute 75 and second 99 clamped to 59.
@@ -163,10 +165,8 @@ TEST(Rtc, setting_the_time_limits_fields_and_keeps_running_from_it) {
 }
 
 TEST(Rtc, dropping_cs_mid_transfer_returns_to_idle) {
-    const auto env = clock_env(std::to_string(kY2K));
-    GbaRtc rtc;
-    const auto image = image_with_clock();
-    rtc.configure(image.data(), image.size());
+    PinnedClock clock(kY2K);
+    GbaRtc& rtc = clock.rtc;
     ClockLine line(rtc);
     line.command(0x65, true);
     line.read_bytes(2, true);
