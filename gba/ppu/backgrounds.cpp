@@ -8,6 +8,7 @@
 //   Bitmap        draw_bitmap_background
 
 #include <algorithm>
+#include <cstring>
 
 #include "gba/ppu/foreign.h"
 #include "gba/ppu/scanline.h"
@@ -101,27 +102,31 @@ struct BgLine {
 
 namespace {
 
-// The row word of every 16-colour tile of a line, flips applied, and its map entry. A horizontal
-// flip reverses the nibble order; both flips are applied with masks, since map entries flip at random.
-inline uint32_t tile_row_bits(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
+// The palette indexes of one tile row, pixel c in byte c, both flips applied (with masks where the
+// row is a word: map entries flip at random in busy scenes). With 16 colours each nibble becomes a
+// byte with the entry's bank above it, bank x 16 + nibble, which indexes the banked palette directly.
+inline uint64_t tile_row_indexes16(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
     const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
     const uint32_t bits = load32(vram, char_base + (entry & 0x3FFu) * 32 + r * 4);
-    uint32_t reversed = ((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4);
-    reversed = (reversed >> 24) | ((reversed >> 8) & 0xFF00u) | ((reversed << 8) & 0xFF0000u) | (reversed << 24);
+    // A horizontal flip reverses the nibble order: the nibbles inside each byte, then the bytes.
+    const uint32_t reversed = __builtin_bswap32(((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4));
     const uint32_t mask = 0u - ((entry >> 10) & 1u);
-    return (reversed & mask) | (bits & ~mask);
+    // Byte c takes nibble c: the halves, then the bytes, then the nibbles spread apart.
+    uint64_t spread = bits ^ ((reversed ^ bits) & mask);
+    spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
+    spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
+    spread = (spread | spread << 4) & 0x0F0F0F0F0F0F0F0Full;
+    return spread | (entry >> 12) * 0x1010101010101010ull;
 }
 
-// Writes the eight pixels of one 256-colour tile row, flips applied, at `out`.
-void decode_tile_row256(uint32_t* out, const LineInput& in, const BgLine& layer, uint16_t entry, uint32_t y,
-                        uint32_t char_base) {
-    const uint32_t r = (entry & 0x800u) ? 7 - (y & 7u) : (y & 7u);
-    const uint32_t flip = (entry & 0x400u) ? 7 : 0;
+inline uint64_t tile_row_indexes256(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
+    const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
     const uint32_t address = char_base + (entry & 0x3FFu) * 64 + r * 8;
-    for (uint32_t c = 0; c < 8; ++c) {
-        // Data past the end of VRAM reads as transparent.
-        out[c ^ flip] = layer.colors[address + c < kVramSize ? in.vram[address + c] : 0];
-    }
+    // Rows lie wholly inside or wholly past the end of VRAM; one past it reads as transparent.
+    if (address >= kVramSize) return 0;
+    uint64_t row;
+    std::memcpy(&row, vram + address, sizeof row);
+    return (entry & 0x400u) ? __builtin_bswap64(row) : row;
 }
 
 }  // namespace
@@ -159,24 +164,26 @@ const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& lay
     const uint32_t row_block = row.y < 256 ? 0 : (row.cnt.size_wide() ? 2 : 1);
     const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
     layer.use_palette(in, !row.cnt.colors256());
-    uint32_t* tiles = layer.data;
-    // The map entries first, then (16 colours) the tile rows, then the pixels: each pass's loads are
-    // independent of one another, so they overlap instead of waiting one tile at a time.
+    // The map entries first, then the tile rows as palette indexes, then the pixels: each pass's loads
+    // are independent of one another, so they overlap instead of waiting one tile at a time.
     uint16_t entries[31];
     for (uint32_t t = 0; t < 31; ++t) {
         const uint32_t mx = ((row.hofs & ~7u) + t * 8) & row.width_mask;
         const uint32_t block = row_block + (mx >> 8);
         entries[t] = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
     }
+    uint64_t rows[31];
     if (row.cnt.colors256()) {
-        for (uint32_t t = 0; t < 31; ++t) decode_tile_row256(tiles + t * 8, in, layer, entries[t], row.y, row.cnt.char_base());
+        for (uint32_t t = 0; t < 31; ++t) rows[t] = tile_row_indexes256(in.vram, entries[t], row.y, row.cnt.char_base());
     } else {
-        uint32_t bits[31];
-        for (uint32_t t = 0; t < 31; ++t) bits[t] = tile_row_bits(in.vram, entries[t], row.y, row.cnt.char_base());
-        for (uint32_t t = 0; t < 31; ++t) {
-            const uint32_t* bank = layer.colors + (entries[t] >> 12) * 16;
-            for (uint32_t c = 0; c < 8; ++c) tiles[t * 8 + c] = bank[(bits[t] >> (c * 4)) & 15u];
-        }
+        for (uint32_t t = 0; t < 31; ++t) rows[t] = tile_row_indexes16(in.vram, entries[t], row.y, row.cnt.char_base());
+    }
+    uint32_t* tiles = layer.data;
+    const uint32_t* colors = layer.colors;
+    for (uint32_t t = 0; t < 31; ++t) {
+        const uint64_t indexes = rows[t];
+        uint32_t* out = tiles + t * 8;
+        for (uint32_t c = 0; c < 8; ++c) out[c] = colors[(indexes >> (c * 8)) & 0xFFu];
     }
     uint32_t* pixels = tiles + (row.hofs & 7u);
     if (row.mosaic) BgLine::apply_mosaic(pixels, row.mosaic_h);

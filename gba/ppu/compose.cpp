@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "gba/ppu/foreign.h"
 #include "gba/ppu/scanline.h"
@@ -45,33 +44,43 @@ uint16_t darken_channel(uint16_t v, uint16_t evy) {
 }
 
 // 24-bit output of a BGR555 halfword, red in the low byte: each channel v becomes (v << 3) | (v >> 2),
-// so 0 gives 0 and 31 gives 255. Bit 15 is ignored.
-const uint32_t* rgb_table() {
-    static const std::vector<uint32_t> table = [] {
-        std::vector<uint32_t> t(0x8000);
-        for (uint32_t c = 0; c < 0x8000; ++c) {
-            const auto expand = [](uint32_t v) { return (v << 3) | (v >> 2); };
-            t[c] = expand(c & 31u) | expand((c >> 5) & 31u) << 8 | expand((c >> 10) & 31u) << 16;
-        }
-        return t;
-    }();
-    return table.data();
+// so 0 gives 0 and 31 gives 255. Bit 15 is ignored. Every output bit is a copy of one input bit, so
+// the word is the OR of a look-up on the low byte and one on the high byte: two tables of 1.5 KiB in
+// all that stay in the first-level cache, where one table of all 32,768 colours would not.
+struct RgbTables {
+    uint32_t low[256];
+    uint32_t high[128];
+};
+
+constexpr uint32_t expand_rgb(uint32_t c) {
+    const auto expand = [](uint32_t v) { return (v << 3) | (v >> 2); };
+    return expand(c & 31u) | expand((c >> 5) & 31u) << 8 | expand((c >> 10) & 31u) << 16;
+}
+
+constexpr RgbTables kRgb = [] {
+    RgbTables t{};
+    for (uint32_t i = 0; i < 256; ++i) t.low[i] = expand_rgb(i);
+    for (uint32_t i = 0; i < 128; ++i) t.high[i] = expand_rgb(i << 8);
+    return t;
+}();
+
+uint32_t rgb(uint16_t c) {
+    return kRgb.low[c & 0xFFu] | kRgb.high[(c >> 8) & 0x7Fu];
 }
 
 // Writes `width` BGR555 halfwords as red, green, blue bytes, four pixels as three words at a time.
 void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
-    const uint32_t* rgb = rgb_table();
     uint32_t x = 0;
     for (; x + 4 <= width; x += 4, out += 12) {
-        const uint32_t p0 = rgb[colors[x] & 0x7FFFu];
-        const uint32_t p1 = rgb[colors[x + 1] & 0x7FFFu];
-        const uint32_t p2 = rgb[colors[x + 2] & 0x7FFFu];
-        const uint32_t p3 = rgb[colors[x + 3] & 0x7FFFu];
+        const uint32_t p0 = rgb(colors[x]);
+        const uint32_t p1 = rgb(colors[x + 1]);
+        const uint32_t p2 = rgb(colors[x + 2]);
+        const uint32_t p3 = rgb(colors[x + 3]);
         const uint32_t words[3] = {p0 | p1 << 24, p1 >> 8 | p2 << 16, p2 >> 16 | p3 << 8};
         std::memcpy(out, words, 12);
     }
     for (; x < width; ++x, out += 3) {
-        const uint32_t p = rgb[colors[x] & 0x7FFFu];
+        const uint32_t p = rgb(colors[x]);
         std::memcpy(out, &p, 3);
     }
 }
