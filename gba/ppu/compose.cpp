@@ -68,19 +68,21 @@ uint32_t rgb(uint16_t c) {
     return kRgb.low[c & 0xFFu] | kRgb.high[(c >> 8) & 0x7Fu];
 }
 
-// Writes `width` BGR555 halfwords as red, green, blue bytes, four pixels as three words at a time.
+// Writes `width` BGR555 halfwords as red, green, blue bytes, four pixels in two stores at a time.
 void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
-    uint32_t x = 0;
-    for (; x + 4 <= width; x += 4, out += 12) {
-        const uint32_t p0 = rgb(colors[x]);
-        const uint32_t p1 = rgb(colors[x + 1]);
-        const uint32_t p2 = rgb(colors[x + 2]);
-        const uint32_t p3 = rgb(colors[x + 3]);
-        const uint32_t words[3] = {p0 | p1 << 24, p1 >> 8 | p2 << 16, p2 >> 16 | p3 << 8};
-        std::memcpy(out, words, 12);
+    const uint16_t* end = colors + width;
+    for (; end - colors >= 4; colors += 4, out += 12) {
+        const uint64_t p0 = rgb(colors[0]);
+        const uint64_t p1 = rgb(colors[1]);
+        const uint64_t p2 = rgb(colors[2]);
+        const uint32_t p3 = rgb(colors[3]);
+        const uint64_t first = p0 | p1 << 24 | p2 << 48;
+        const uint32_t last = static_cast<uint32_t>(p2 >> 16) | p3 << 8;
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &last, 4);
     }
-    for (; x < width; ++x, out += 3) {
-        const uint32_t p = rgb(colors[x]);
+    for (; colors < end; ++colors, out += 3) {
+        const uint32_t p = rgb(*colors);
         std::memcpy(out, &p, 3);
     }
 }
