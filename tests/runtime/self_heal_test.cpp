@@ -113,6 +113,24 @@ TEST_F(SelfHealTest, a_branch_back_to_the_missed_address_is_not_a_static_entry) 
     EXPECT_EQ(g_static_calls, 0);
 }
 
+int select_arm_program(uint32_t pc, uint32_t thumb) {
+    return pc == kArm && thumb == 0 ? 1 : 0;
+}
+
+TEST_F(SelfHealTest, an_address_the_interpreter_hook_selects_is_bridged_without_a_miss) {
+    arm_at(kArm, {kArmMovR0_5, kArmBxLr});
+    system_mode(false);
+    g_cpu.R[14] = 0x08000F00;
+    g_runtime_force_interp_hook = select_arm_program;
+    runtime_dispatch(kArm);
+    g_runtime_force_interp_hook = nullptr;
+    EXPECT_EQ(g_cpu.R[0], 5u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000F00u);
+    const auto log = corvex::self_heal_miss_log();
+    ASSERT_EQ(log.size(), 1u) << "the top-level notice has its record";
+    EXPECT_EQ(log.at(kArm).count, 0u) << "but no miss was counted";
+}
+
 TEST_F(SelfHealTest, one_record_per_address_whatever_the_mode) {
     arm_at(kArm, {kArmBxLr});
     system_mode(false);
