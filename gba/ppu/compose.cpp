@@ -105,20 +105,23 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
     uint16_t lower[Columns];
     uint16_t blend[Columns];  // all ones where the pixel blends
     uint16_t fade[Columns];   // all ones where it brightens or darkens
-    const uint32_t alpha_effect = fx.effect == 1 ? 1 : 0;
-    const uint32_t fade_on = fx.effect >= 2 && fx.evy != 0 ? 1 : 0;
+    // With alpha blending the pair blends unless both are sprites; otherwise only a (semi-transparent)
+    // sprite over a non-sprite does: the two cases as masks of the top and below sprite flags.
+    const uint32_t alpha_effect = fx.effect == 1 ? ~0u : 0u;
+    const uint32_t fade_on = fx.effect >= 2 && fx.evy != 0 ? ~0u : 0u;
     for (uint32_t x = 0; x < Columns; ++x) {
         const uint32_t t = top[x];
         const uint32_t b = below[x];
-        const uint32_t t_obj = static_cast<uint32_t>(((t >> 3) & 7u) == kLayerObj);
-        const uint32_t b_obj = static_cast<uint32_t>(((b >> 3) & 7u) == kLayerObj);
-        const uint32_t first = t & C::kFirstTarget;
-        const uint32_t b_target = static_cast<uint32_t>((b & (C::kValid | C::kSecondTarget)) == (C::kValid | C::kSecondTarget));
-        const uint32_t blends = first & b_target & ((alpha_effect & (1u ^ (t_obj & b_obj))) | (t_obj & (1u ^ b_obj)));
+        const uint32_t t_obj = ((t >> 3) & 7u) == kLayerObj ? ~0u : 0u;
+        const uint32_t b_obj = ((b >> 3) & 7u) == kLayerObj ? ~0u : 0u;
+        const uint32_t first = (t & C::kFirstTarget) != 0 ? ~0u : 0u;
+        const uint32_t b_target = (b & (C::kValid | C::kSecondTarget)) == (C::kValid | C::kSecondTarget) ? ~0u : 0u;
+        const uint32_t pair = (alpha_effect | t_obj) & ~(t_obj & b_obj);
+        const uint32_t blends = first & b_target & pair;
         upper[x] = static_cast<uint16_t>(t >> 6);
         lower[x] = static_cast<uint16_t>(b >> 6);
-        blend[x] = static_cast<uint16_t>(0u - blends);
-        fade[x] = static_cast<uint16_t>(0u - (fade_on & first & (1u ^ blends)));
+        blend[x] = static_cast<uint16_t>(blends);
+        fade[x] = static_cast<uint16_t>(fade_on & first & ~blends);
     }
     const uint16_t eva = static_cast<uint16_t>(fx.eva);
     const uint16_t evb = static_cast<uint16_t>(fx.evb);
