@@ -107,15 +107,14 @@ namespace {
 // byte with the entry's bank above it, bank x 16 + nibble, which indexes the banked palette directly.
 inline uint64_t tile_row_indexes16(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
     const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
-    const uint32_t bits = load32(vram, char_base + (entry & 0x3FFu) * 32 + r * 4);
-    // A horizontal flip reverses the nibble order: the nibbles inside each byte, then the bytes.
-    const uint32_t reversed = __builtin_bswap32(((bits >> 4) & 0x0F0F0F0Fu) | ((bits & 0x0F0F0F0Fu) << 4));
-    const uint32_t mask = 0u - ((entry >> 10) & 1u);
     // Byte c takes nibble c: the halves, then the bytes, then the nibbles spread apart.
-    uint64_t spread = bits ^ ((reversed ^ bits) & mask);
+    uint64_t spread = load32(vram, char_base + (entry & 0x3FFu) * 32 + r * 4);
     spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
     spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
     spread = (spread | spread << 4) & 0x0F0F0F0F0F0F0F0Full;
+    // A horizontal flip reverses the bytes.
+    const uint64_t flip = 0ull - ((entry >> 10) & 1u);
+    spread ^= (__builtin_bswap64(spread) ^ spread) & flip;
     return spread | (entry >> 12) * 0x1010101010101010ull;
 }
 
