@@ -222,4 +222,8 @@ uint8_t runtime_should_yield(void) {
     return halt ? 1 : 0;
 }
 
+// Idle-loop elision is not built yet: a marked loop runs every iteration, as it does with elision
+// switched off.
+void runtime_idle_backedge(uint32_t) {}
+
 }  // extern "C"
