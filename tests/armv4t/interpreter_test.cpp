@@ -817,7 +817,7 @@ TEST_F(InterpreterTest, thumb_cmp_with_pc_only_sets_flags_when_privileged) {
     s.cpsr.set_t(true);
     s.thumb = 1;
     s.R[15] = kRom + 2;
-    s.R[8] = kRom + 2 + 4;  // equals the pc operand
+    s.R[8] = kRom + 2 + 4;                // equals the pc operand
     EXPECT_EQ(thumb(0x45c7), kStepNext);  // cmp pc, r8
     ASSERT_EQ(last.rd, 15);
     EXPECT_TRUE(s.cpsr.z());

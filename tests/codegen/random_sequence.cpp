@@ -64,8 +64,7 @@ bool usable_in_sequence(const Instr& in) {
     return true;
 }
 
-std::vector<uint32_t> random_sequence(std::mt19937_64& rng, bool thumb, uint32_t start,
-                                      unsigned count) {
+std::vector<uint32_t> random_sequence(std::mt19937_64& rng, bool thumb, uint32_t start, unsigned count) {
     std::vector<uint32_t> words;
     const uint32_t step = thumb ? 2u : 4u;
     while (words.size() < count) {
@@ -79,8 +78,8 @@ std::vector<uint32_t> random_sequence(std::mt19937_64& rng, bool thumb, uint32_t
         if (rng() % 4 == 0) {
             word = near_branch(word, rng, thumb);
         }
-        const Instr in = thumb ? ThumbDecoder::decode(static_cast<uint16_t>(word), addr)
-                               : ArmDecoder::decode(word, addr);
+        const Instr in =
+            thumb ? ThumbDecoder::decode(static_cast<uint16_t>(word), addr) : ArmDecoder::decode(word, addr);
         // A SWI ends the sequence (the stub has no handler); keep a quarter of them.
         const bool dropped_swi = in.op == IrOp::Swi && rng() % 4 != 0;
         if (usable_in_sequence(in) && !dropped_swi) {

@@ -17,7 +17,6 @@ bool usable_in_sequence(const Instr& in);
 
 // `count` encodings (ARM words, or Thumb halfwords in the low 16 bits) that decode at consecutive
 // addresses from `start` into usable records. The same seed gives the same sequence.
-std::vector<uint32_t> random_sequence(std::mt19937_64& rng, bool thumb, uint32_t start,
-                                      unsigned count);
+std::vector<uint32_t> random_sequence(std::mt19937_64& rng, bool thumb, uint32_t start, unsigned count);
 
 }  // namespace armv4t::diff
