@@ -121,18 +121,24 @@ struct AffineTexels {
           row_shift(static_cast<uint32_t>(std::countr_zero(one_d ? width_tiles * (colors256 ? 64u : 32u) : 1024u))) {}
 
     // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy); the caller
-    // has clipped the columns to those whose coordinates fall inside the sprite.
+    // has clipped the columns to those whose coordinates fall inside the sprite. Kept out of line so
+    // that the loop has the registers to itself.
     template <bool Colors256>
-    void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx, int32_t dy) const {
+    [[gnu::noinline]] void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx, int32_t dy) const {
+        // Locals, since stores through `out` could otherwise change the members as far as the
+        // compiler knows.
+        const uint8_t* const bytes = vram;
+        const uint32_t first = tile_address;
+        const uint32_t shift = row_shift;
         for (int32_t i = 0; i < count; ++i, x += dx, y += dy) {
             const uint32_t tx = static_cast<uint32_t>(x >> 8);
             const uint32_t ty = static_cast<uint32_t>(y >> 8);
-            const uint32_t address = tile_address + ((tx >> 3) << (Colors256 ? 6 : 5)) + ((ty >> 3) << row_shift) +
+            const uint32_t address = first + ((tx >> 3) << (Colors256 ? 6 : 5)) + ((ty >> 3) << shift) +
                                      (ty & 7u) * (Colors256 ? 8 : 4) + (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
             if (address >= kVramSize) {
                 out[i] = 0;
             } else {
-                out[i] = Colors256 ? vram[address] : (vram[address] >> ((tx & 1u) * 4)) & 15u;
+                out[i] = Colors256 ? bytes[address] : (bytes[address] >> ((tx & 1u) * 4)) & 15u;
             }
         }
     }
