@@ -70,7 +70,7 @@ struct AffineWalk {
 struct BgLine {
     uint32_t* data;
     const uint32_t* colors = nullptr;  // the pixel of each palette index; see use_palette
-    uint32_t base;  // rank, layer and second-target flag, added to every opaque pixel
+    uint32_t base;                     // rank, layer and second-target flag, added to every opaque pixel
     uint32_t n;
 
     BgLine(BgLineBuffer& buffer, const LineInput& in, uint32_t layer, uint32_t priority)
@@ -82,7 +82,9 @@ struct BgLine {
 
     // Selects the line's palette pixels so that a pixel is one look-up: index 0 is transparent, and
     // with 16-colour banks (`banked`) so is the first entry of every bank (nibble 0).
-    void use_palette(const LineInput& in, bool banked) { colors = banked ? in.bg_palette->banked : in.bg_palette->direct; }
+    void use_palette(const LineInput& in, bool banked) {
+        colors = banked ? in.bg_palette->banked : in.bg_palette->direct;
+    }
 
     // Replaces every pixel by the one at the start of its mosaic block (in place: a block's first
     // pixel never changes).
@@ -102,9 +104,9 @@ struct BgLine {
 
 namespace {
 
-// The palette indexes of one tile row, pixel c in byte c, both flips applied (with masks where the
-// row is a word: map entries flip at random in busy scenes). With 16 colours each nibble becomes a
-// byte with the entry's bank above it, bank x 16 + nibble, which indexes the banked palette directly.
+// The palette indexes of one tile row, pixel c in byte c, both flips applied. With 16 colours each
+// nibble becomes a byte with the entry's bank above it, bank x 16 + nibble, which indexes the banked
+// palette directly; its flips are masks, since map entries flip at random in busy scenes.
 inline uint64_t tile_row_indexes16(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
     const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
     // Byte c takes nibble c: the halves, then the bytes, then the nibbles spread apart.
@@ -153,7 +155,9 @@ struct TextRow {
     }
 
     // The map column of screen pixel x.
-    uint32_t map_x(uint32_t x) const { return (hofs + (mosaic ? mosaic_floor(x, mosaic_h) : x)) & width_mask; }
+    uint32_t map_x(uint32_t x) const {
+        return (hofs + (mosaic ? mosaic_floor(x, mosaic_h) : x)) & width_mask;
+    }
 };
 
 // The 240 pixels of a text background's line, decoded into the layer's buffer: whole tiles from the
@@ -173,9 +177,11 @@ const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& lay
     }
     uint64_t rows[31];
     if (row.cnt.colors256()) {
-        for (uint32_t t = 0; t < 31; ++t) rows[t] = tile_row_indexes256(in.vram, entries[t], row.y, row.cnt.char_base());
+        for (uint32_t t = 0; t < 31; ++t)
+            rows[t] = tile_row_indexes256(in.vram, entries[t], row.y, row.cnt.char_base());
     } else {
-        for (uint32_t t = 0; t < 31; ++t) rows[t] = tile_row_indexes16(in.vram, entries[t], row.y, row.cnt.char_base());
+        for (uint32_t t = 0; t < 31; ++t)
+            rows[t] = tile_row_indexes16(in.vram, entries[t], row.y, row.cnt.char_base());
     }
     uint32_t* tiles = layer.data;
     const uint32_t* colors = layer.colors;
@@ -227,13 +233,13 @@ void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInp
 
 namespace {
 
-// The map of an affine background: `size` pixels square (128 << size_code), one tile number byte per
-// map cell.
+// The map of an affine background: `size` pixels square (128 << BGnCNT size), one tile number byte
+// per map cell.
 struct AffineMap {
     const uint8_t* map;    // VRAM at the screen base
     const uint8_t* chars;  // VRAM at the character base
     uint32_t size;
-    uint32_t row_shift;    // log2 of the map cells per row
+    uint32_t row_shift;  // log2 of the map cells per row
     const uint32_t* colors;
 
     AffineMap(const uint8_t* vram, BgCnt cnt, const uint32_t* palette_colors)

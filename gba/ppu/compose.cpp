@@ -23,18 +23,29 @@ namespace {
 // Colour effects on whole lines of BGR555 halfwords, in 16-bit arithmetic so that each loop runs as
 // vector code. Green is worked on six bits, (G << 1) | bit 15, and everything rounds as the console's
 // fixed-point hardware does: +8 for blend and brighten, +7 for darken, then a shift by 4.
-uint16_t red5(uint16_t c) { return c & 31u; }
-uint16_t green6(uint16_t c) { return static_cast<uint16_t>(((c >> 4) & 62u) | (c >> 15)); }
-uint16_t blue5(uint16_t c) { return (c >> 10) & 31u; }
-uint16_t pack5(uint16_t r, uint16_t g6, uint16_t b) { return static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10); }
+uint16_t red5(uint16_t c) {
+    return c & 31u;
+}
+uint16_t green6(uint16_t c) {
+    return static_cast<uint16_t>(((c >> 4) & 62u) | (c >> 15));
+}
+uint16_t blue5(uint16_t c) {
+    return (c >> 10) & 31u;
+}
+uint16_t pack5(uint16_t r, uint16_t g6, uint16_t b) {
+    return static_cast<uint16_t>(r | (g6 >> 1) << 5 | b << 10);
+}
 
 // Every intermediate fits in 16 bits (at most 16 x 63 x 2 + 8), and the casts say so, so that the
 // compiler keeps eight pixels in one vector register.
-uint16_t u16(uint32_t v) { return static_cast<uint16_t>(v); }
+uint16_t u16(uint32_t v) {
+    return static_cast<uint16_t>(v);
+}
 
 uint16_t blend_channel(uint16_t a, uint16_t b, uint16_t eva, uint16_t evb, uint16_t limit) {
     const uint16_t sum = u16(u16(u16(eva * a) + u16(evb * b)) + 8u);
-    return static_cast<uint16_t>(std::min<int16_t>(static_cast<int16_t>(limit), static_cast<int16_t>(sum >> 4)));
+    return static_cast<uint16_t>(
+        std::min<int16_t>(static_cast<int16_t>(limit), static_cast<int16_t>(sum >> 4)));
 }
 uint16_t brighten_channel(uint16_t v, uint16_t evy, uint16_t limit) {
     return u16(v + (u16(u16(u16(limit - v) * evy) + 8u) >> 4));
@@ -99,7 +110,8 @@ void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
 // The effect passes run over `Columns` entries (a compile-time count, so that they compile to
 // straight vector code); only the first `width` are written out.
 template <uint32_t Columns>
-void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx) {
+void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width,
+                  const EffectRegs& fx) {
     using C = PixelCandidate;
     uint16_t upper[Columns];
     uint16_t lower[Columns];
@@ -115,7 +127,8 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
         const uint32_t t_obj = ((t >> 3) & 7u) == kLayerObj ? ~0u : 0u;
         const uint32_t b_obj = ((b >> 3) & 7u) == kLayerObj ? ~0u : 0u;
         const uint32_t first = (t & C::kFirstTarget) != 0 ? ~0u : 0u;
-        const uint32_t b_target = (b & (C::kValid | C::kSecondTarget)) == (C::kValid | C::kSecondTarget) ? ~0u : 0u;
+        const uint32_t b_target =
+            (b & (C::kValid | C::kSecondTarget)) == (C::kValid | C::kSecondTarget) ? ~0u : 0u;
         const uint32_t pair = (alpha_effect | t_obj) & ~(t_obj & b_obj);
         const uint32_t blends = first & b_target & pair;
         upper[x] = static_cast<uint16_t>(t >> 6);
@@ -128,7 +141,8 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
     const uint16_t evy = static_cast<uint16_t>(fx.evy);
     uint16_t result[Columns];
     // One pass per effect that can occur on this line, each straight vector code.
-    for (uint32_t x = 0; x < Columns; ++x) result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
+    for (uint32_t x = 0; x < Columns; ++x)
+        result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
     for (uint32_t x = 0; x < Columns; ++x) {
         const uint16_t u = upper[x];
         const uint16_t l = lower[x];
@@ -147,7 +161,8 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
     } else if (fade_on) {
         for (uint32_t x = 0; x < Columns; ++x) {
             const uint16_t u = upper[x];
-            result[x] |= pack5(darken_channel(red5(u), evy), darken_channel(green6(u), evy), darken_channel(blue5(u), evy)) &
+            result[x] |= pack5(darken_channel(red5(u), evy), darken_channel(green6(u), evy),
+                               darken_channel(blue5(u), evy)) &
                          fade[x];
         }
     }
@@ -177,13 +192,13 @@ struct ModeLayers {
 };
 constexpr ModeLayers kModeLayers[8] = {
     {4, {{0, BgKind::text}, {1, BgKind::text}, {2, BgKind::text}, {3, BgKind::text}}},  // mode 0
-    {3, {{0, BgKind::text}, {1, BgKind::text}, {2, BgKind::affine}}},                    // mode 1
-    {2, {{2, BgKind::affine}, {3, BgKind::affine}}},                                     // mode 2
-    {1, {{2, BgKind::bitmap}}},                                                          // mode 3
-    {1, {{2, BgKind::bitmap}}},                                                          // mode 4
-    {1, {{2, BgKind::bitmap}}},                                                          // mode 5
-    {0, {}},                                                                             // mode 6
-    {0, {}},                                                                             // mode 7
+    {3, {{0, BgKind::text}, {1, BgKind::text}, {2, BgKind::affine}}},                   // mode 1
+    {2, {{2, BgKind::affine}, {3, BgKind::affine}}},                                    // mode 2
+    {1, {{2, BgKind::bitmap}}},                                                         // mode 3
+    {1, {{2, BgKind::bitmap}}},                                                         // mode 4
+    {1, {{2, BgKind::bitmap}}},                                                         // mode 5
+    {0, {}},                                                                            // mode 6
+    {0, {}},                                                                            // mode 7
 };
 
 // Draws the enabled backgrounds of the mode and pushes them onto the stack from back to front
@@ -266,7 +281,8 @@ void fill_window_control(uint32_t* control, uint8_t* obj_window, const LineInput
     const uint16_t winout = load16(in.io, reg::kWinOut);
     std::fill_n(control, kLineWidth, winout & kCtrlAll);
     if (in.dispcnt.obj_window()) {
-        mark_obj_window_scanline(obj_window, in.line, static_cast<uint8_t>(in.dispcnt.raw()), in.io, in.vram, in.oam);
+        mark_obj_window_scanline(obj_window, in.line, static_cast<uint8_t>(in.dispcnt.raw()), in.io, in.vram,
+                                 in.oam);
         const uint32_t inside = (winout >> 8) & kCtrlAll;
         for (uint32_t x = 0; x < kLineWidth; ++x) {
             if (obj_window[x]) control[x] = inside;
@@ -274,21 +290,23 @@ void fill_window_control(uint32_t* control, uint8_t* obj_window, const LineInput
     }
     // WIN1 first so that WIN0, which wins where both cover a pixel, overwrites it.
     const int32_t line = static_cast<int32_t>(in.line);
-    const Span win1 = window_span(in.dispcnt.win1(), load16(in.io, reg::kWin1H), load16(in.io, reg::kWin1V), line);
+    const Span win1 =
+        window_span(in.dispcnt.win1(), load16(in.io, reg::kWin1H), load16(in.io, reg::kWin1V), line);
     std::fill(control + win1.first, control + win1.last, (winin >> 8) & kCtrlAll);
-    const Span win0 = window_span(in.dispcnt.win0(), load16(in.io, reg::kWin0H), load16(in.io, reg::kWin0V), line);
+    const Span win0 =
+        window_span(in.dispcnt.win0(), load16(in.io, reg::kWin0H), load16(in.io, reg::kWin0V), line);
     std::fill(control + win0.first, control + win0.last, winin & kCtrlAll);
 }
 
 EffectRegs effect_regs(const uint8_t* io) {
     const uint16_t bldcnt = load16(io, reg::kBldCnt);
     const uint16_t alpha = load16(io, reg::kBldAlpha);
-    return {(bldcnt >> 6) & 3u, std::min<uint32_t>(alpha & 31u, 16), std::min<uint32_t>((alpha >> 8) & 31u, 16),
-            std::min<uint32_t>(load16(io, reg::kBldY) & 31u, 16)};
+    return {(bldcnt >> 6) & 3u, std::min<uint32_t>(alpha & 31u, 16),
+            std::min<uint32_t>((alpha >> 8) & 31u, 16), std::min<uint32_t>(load16(io, reg::kBldY) & 31u, 16)};
 }
 
-void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx,
-                bool plain) {
+void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width,
+                const EffectRegs& fx, bool plain) {
     if (plain) {
         write_plain_line(out, top, width);
     } else if (width == kLineWidth) {
@@ -327,7 +345,8 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
     fill_window_control(stack.control, stack.obj_window, in);
 
     const uint32_t backdrop = PixelCandidate::with_color(
-        PixelCandidate::base(kRankBackdrop, kLayerBackdrop, (in.bld_second >> 5) & 1u), palette_color(palette, 0));
+        PixelCandidate::base(kRankBackdrop, kLayerBackdrop, (in.bld_second >> 5) & 1u),
+        palette_color(palette, 0));
     const uint32_t backdrop_first = (in.bld_first >> 5) & 1u;
     for (uint32_t x = 0; x < kLineWidth; ++x) {
         stack.top[x] = backdrop | (backdrop_first & (stack.control[x] >> 5));
@@ -342,7 +361,8 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
         keep_text_backgrounds(kept, stack, in);
         draw_foreign_background(stack, in, kept);
     } else if (foreign_presentation_internal::screen_overlay()) {
-        draw_foreign_overlay(stack.top, stack.below, stack.control, kLineWidth, 0, static_cast<int32_t>(line), in);
+        draw_foreign_overlay(stack.top, stack.below, stack.control, kLineWidth, 0, static_cast<int32_t>(line),
+                             in);
     }
 
     if (disp.obj_enabled()) draw_sprites(stack, in);

@@ -68,7 +68,7 @@ inline int32_t sign_extend28(uint32_t value) {
 //    6 OBJ 1D mapping   5 HBlank-free OBJ (ignored: there is no sprite cycle budget)
 //    4 bitmap page   2-0 mode
 class DispCnt {
-public:
+  public:
     explicit DispCnt(uint16_t raw) : raw_(raw) {}
     uint16_t raw() const { return raw_; }
     uint32_t mode() const { return raw_ & 7u; }
@@ -82,7 +82,7 @@ public:
     bool obj_window() const { return (raw_ >> 15) & 1u; }
     bool windows_in_use() const { return (raw_ & 0xE000u) != 0; }
 
-private:
+  private:
     uint16_t raw_;
 };
 
@@ -90,7 +90,7 @@ private:
 //   15-14 size   13 affine wrap   12-8 screen base (x 2 KiB)   7 256 colours (text only)
 //   6 mosaic   3-2 character base (x 16 KiB)   1-0 priority
 class BgCnt {
-public:
+  public:
     explicit BgCnt(uint16_t raw) : raw_(raw) {}
     uint32_t priority() const { return raw_ & 3u; }
     uint32_t char_base() const { return ((raw_ >> 2) & 3u) * 0x4000u; }
@@ -102,7 +102,7 @@ public:
     bool size_tall() const { return (raw_ >> 15) & 1u; }
     uint32_t size() const { return (raw_ >> 14) & 3u; }
 
-private:
+  private:
     uint16_t raw_;
 };
 
@@ -136,7 +136,7 @@ inline constexpr uint32_t kLayerForeign = 2;  // foreign pixels take part in eff
 // kNone (all ones) offers nothing: its rank is the empty rank, and insertion is strict. The 24-bit
 // colour of an entry is derived from its colour halfword when the line is written out.
 class PixelCandidate {
-public:
+  public:
     static constexpr uint32_t kFirstTarget = 1u << 0;
     static constexpr uint32_t kSecondTarget = 1u << 1;
     static constexpr uint32_t kValid = 1u << 2;
@@ -228,14 +228,16 @@ struct BasicLineStack {
         }
     }
 
-private:
+  private:
     // All ones when a's rank is below b's, else zero; ranks are 10 bits, so a signed compare of the
     // shifted ranks is exact and a single vector instruction.
     static uint32_t rank_less(uint32_t a, uint32_t b) {
         return static_cast<int32_t>(a >> 22) < static_cast<int32_t>(b >> 22) ? ~0u : 0u;
     }
     // All ones when bit `bit` of c is set, else zero.
-    static uint32_t bit_mask(uint32_t c, uint32_t bit) { return static_cast<uint32_t>(static_cast<int32_t>(c << (31 - bit)) >> 31); }
+    static uint32_t bit_mask(uint32_t c, uint32_t bit) {
+        return static_cast<uint32_t>(static_cast<int32_t>(c << (31 - bit)) >> 31);
+    }
     static uint32_t select(uint32_t mask, uint32_t a, uint32_t b) { return b ^ ((a ^ b) & mask); }
 };
 
@@ -269,8 +271,8 @@ struct LineInput {
     const uint8_t* vram;
     const uint8_t* oam;
     const uint8_t* palette;
-    uint16_t bld_first;   // BLDCNT bits 0-5
-    uint16_t bld_second;  // BLDCNT bits 8-13, shifted down to 0-5
+    uint16_t bld_first;           // BLDCNT bits 0-5
+    uint16_t bld_second;          // BLDCNT bits 8-13, shifted down to 0-5
     const BgPalette* bg_palette;  // the native renderer's; null in the extended view
 };
 
@@ -309,8 +311,8 @@ extern const SpriteSize kSpriteWH[3][4];
 
 // Clears `mask` and sets mask[x] for every x covered by an opaque texel of an OBJ-window sprite
 // (attribute 0 mode 2) on `line`. No window tests, no ranks.
-void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t dispcnt_low,
-                              const uint8_t* io, const uint8_t* vram, const uint8_t* oam);
+void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t dispcnt_low, const uint8_t* io,
+                              const uint8_t* vram, const uint8_t* oam);
 
 // [SECTION] Windows and effects
 
@@ -340,8 +342,8 @@ EffectRegs effect_regs(const uint8_t* io);
 // `out`. `plain` (no effect and no semi-transparent sprite pixel) writes every top entry as it is.
 // `width` is kLineWidth, or at most kWideLineWidth with all kWideLineWidth entries of `top` and
 // `below` set.
-void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width, const EffectRegs& fx,
-                bool plain);
+void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width,
+                const EffectRegs& fx, bool plain);
 
 // [SECTION] Foreign presentation
 
@@ -353,8 +355,8 @@ void draw_foreign_background(LineStack& stack, const LineInput& in, const uint32
 // Screen overlay (only while one is installed and valid, and no replacement background is): blends
 // the overlay row of `line` over the top entries at columns column_of_x0 + overlay x + j inside
 // [0, width); the old top moves below. `control` is the window control per column.
-void draw_foreign_overlay(uint32_t* top, uint32_t* below, const uint32_t* control, uint32_t width, int32_t column_of_x0,
-                          int32_t line, const LineInput& in);
+void draw_foreign_overlay(uint32_t* top, uint32_t* below, const uint32_t* control, uint32_t width,
+                          int32_t column_of_x0, int32_t line, const LineInput& in);
 
 // Kept background pixels of the installed focus transform (only while it is valid with keep
 // enabled): writes into kept[x] the candidate of every shown, opaque text-background pixel of a kept
@@ -377,7 +379,8 @@ void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, ui
 // text backgrounds reach across the whole width and into margin rows, affine and bitmap layers and
 // sprites across the whole width of native rows; the hook globals of gba/ppu/wide_view.h supply
 // margin content (gba/ppu/wide.cpp).
-void render_scanline_wide(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                          const uint8_t* oam, const uint8_t* palette, uint32_t width, uint32_t left, uint32_t top);
+void render_scanline_wide(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* io,
+                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette, uint32_t width,
+                          uint32_t left, uint32_t top);
 
 }  // namespace gba

@@ -37,7 +37,7 @@ namespace {
 //   attribute 1: 15-14 size   13 vertical flip / 13-9 affine group   12 horizontal flip   8-0 X (signed)
 //   attribute 2: 15-12 palette bank   11-10 priority   9-0 tile number
 class ObjAttributes {
-public:
+  public:
     ObjAttributes(const uint8_t* oam, uint32_t index)
         : a0_(load16(oam, index * 8)), a1_(load16(oam, index * 8 + 2)), a2_(load16(oam, index * 8 + 4)) {}
 
@@ -65,7 +65,7 @@ public:
     uint32_t priority() const { return (a2_ >> 10) & 3u; }
     uint32_t bank() const { return a2_ >> 12; }
 
-private:
+  private:
     uint16_t a0_;
     uint16_t a1_;
     uint16_t a2_;
@@ -86,7 +86,8 @@ uint32_t obj_row_address(bool one_d, uint32_t tile, uint32_t width_tiles, bool c
                          uint32_t ty) {
     const uint32_t step = colors256 ? 2 : 1;
     const uint32_t row = ty >> 3;
-    const uint32_t index = one_d ? tile + step * (column + row * width_tiles) : tile + step * column + row * 32;
+    const uint32_t index =
+        one_d ? tile + step * (column + row * width_tiles) : tile + step * column + row * 32;
     const uint32_t address = kObjTileBase + index * 32 + (ty & 7u) * (colors256 ? 8 : 4);
     return address < kVramSize ? address : kVramSize;
 }
@@ -101,7 +102,8 @@ uint32_t row_texel(const uint8_t* vram, uint32_t row_address, bool colors256, ui
 uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256,
                    int32_t tx, int32_t ty) {
     const uint32_t x = static_cast<uint32_t>(tx);
-    const uint32_t address = obj_row_address(one_d, tile, width_tiles, colors256, x >> 3, static_cast<uint32_t>(ty));
+    const uint32_t address =
+        obj_row_address(one_d, tile, width_tiles, colors256, x >> 3, static_cast<uint32_t>(ty));
     return row_texel(vram, address, colors256, x & 7u);
 }
 
@@ -118,13 +120,15 @@ struct AffineTexels {
           tile_address(kObjTileBase + tile * 32),
           // One-dimensional mapping steps whole rows of the sprite's own tiles (256 colours two tiles
           // each), two-dimensional mapping 32 tiles.
-          row_shift(static_cast<uint32_t>(std::countr_zero(one_d ? width_tiles * (colors256 ? 64u : 32u) : 1024u))) {}
+          row_shift(static_cast<uint32_t>(
+              std::countr_zero(one_d ? width_tiles * (colors256 ? 64u : 32u) : 1024u))) {}
 
     // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy); the caller
     // has clipped the columns to those whose coordinates fall inside the sprite. Kept out of line so
     // that the loop has the registers to itself.
     template <bool Colors256>
-    [[gnu::noinline]] void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx, int32_t dy) const {
+    [[gnu::noinline]] void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx,
+                               int32_t dy) const {
         // Locals, since stores through `out` could otherwise change the members as far as the
         // compiler knows.
         const uint8_t* const bytes = vram;
@@ -134,7 +138,8 @@ struct AffineTexels {
             const uint32_t tx = static_cast<uint32_t>(x >> 8);
             const uint32_t ty = static_cast<uint32_t>(y >> 8);
             const uint32_t address = first + ((tx >> 3) << (Colors256 ? 6 : 5)) + ((ty >> 3) << shift) +
-                                     (ty & 7u) * (Colors256 ? 8 : 4) + (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
+                                     (ty & 7u) * (Colors256 ? 8 : 4) +
+                                     (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
             if (address >= kVramSize) {
                 out[i] = 0;
             } else {
@@ -159,10 +164,10 @@ void clip_linear(int64_t start, int64_t step, int64_t limit, int32_t& lo, int32_
     if (step == 0) {
         if (start < 0 || start > limit) last = first;
     } else if (step > 0) {
-        first = std::max(first, -floor_div(start, step));               // ceil(-start / step)
+        first = std::max(first, -floor_div(start, step));  // ceil(-start / step)
         last = std::min(last, floor_div(limit - start, step) + 1);
     } else {
-        first = std::max(first, -floor_div(start - limit, step));       // ceil((limit - start) / step)
+        first = std::max(first, -floor_div(start - limit, step));  // ceil((limit - start) / step)
         last = std::min(last, floor_div(-start, step) + 1);
     }
     lo = static_cast<int32_t>(std::clamp<int64_t>(first, lo, hi));
@@ -222,7 +227,8 @@ const std::array<std::array<uint8_t, 4>, 256> kDrawnBoxHeight = [] {
         const uint32_t shape = high >> 6;
         if ((!affine && doubled) || shape == 3 || ((high >> 2) & 3u) >= 2) continue;
         for (uint32_t size = 0; size < 4; ++size) {
-            heights[high][size] = static_cast<uint8_t>(kSpriteWH[shape][size].height << (affine && doubled ? 1 : 0));
+            heights[high][size] =
+                static_cast<uint8_t>(kSpriteWH[shape][size].height << (affine && doubled ? 1 : 0));
         }
     }
     return heights;
@@ -245,7 +251,8 @@ inline int32_t scaled_size(int32_t size, int32_t scale) {
 // box); sets the texel row when it does. It runs for every entry on every line, so it stays small.
 inline bool locate(const ObjAttributes& obj, uint32_t line, ObjMosaic mosaic, SpriteRow& row) {
     const int32_t shown_h = row.scale == 256 ? row.box_h : scaled_size(row.h, row.scale);
-    if (static_cast<uint32_t>(static_cast<int32_t>(line) - row.y) >= static_cast<uint32_t>(shown_h)) return false;
+    if (static_cast<uint32_t>(static_cast<int32_t>(line) - row.y) >= static_cast<uint32_t>(shown_h))
+        return false;
     row.mosaic_row = static_cast<int32_t>(obj.mosaic() ? line - line % mosaic.v : line) - row.y;
     return static_cast<uint32_t>(row.mosaic_row) < static_cast<uint32_t>(shown_h);
 }
@@ -260,8 +267,9 @@ struct SpriteWindow {
 
 // Writes the raw texel (0 transparent) of every covered column of an unscaled sprite located on the
 // line and returns the columns (empty when the box misses the window).
-ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram, const uint8_t* oam,
-                         bool one_d, ObjMosaic mosaic, const SpriteWindow& window, uint32_t* columns) {
+ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
+                         const uint8_t* oam, bool one_d, ObjMosaic mosaic, const SpriteWindow& window,
+                         uint32_t* columns) {
     const int32_t w = geometry.w;
     const int32_t h = geometry.h;
     const int32_t box_w = geometry.box_w;
@@ -353,13 +361,14 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
             texels[sx] = inside ? obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty) : 0;
         }
     }
-    return {static_cast<uint32_t>(x + first + window.column_of_x0), static_cast<uint32_t>(x + last + window.column_of_x0)};
+    return {static_cast<uint32_t>(x + first + window.column_of_x0),
+            static_cast<uint32_t>(x + last + window.column_of_x0)};
 }
 
 // A regular sprite drawn at a scale other than 256 (only a foreign focus transform does that): its
 // displayed columns sample the texture at their centres; no mosaic columns.
-ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram, bool one_d,
-                                const SpriteWindow& window, uint32_t* columns) {
+ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
+                                bool one_d, const SpriteWindow& window, uint32_t* columns) {
     const int32_t shown_w = scaled_size(geometry.w, geometry.scale);
     const int32_t shown_h = scaled_size(geometry.h, geometry.scale);
     const int32_t first = std::max(0, window.lo - geometry.x);
@@ -370,8 +379,8 @@ ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geome
     for (int32_t i = first; i < last; ++i) {
         int32_t tx = (geometry.w * (2 * i + 1)) / (2 * shown_w);
         if (obj.hflip()) tx = geometry.w - 1 - tx;
-        columns[geometry.x + i + window.column_of_x0] =
-            obj_texel(vram, one_d, obj.tile(), static_cast<uint32_t>(geometry.w) / 8, obj.colors256(), tx, ty);
+        columns[geometry.x + i + window.column_of_x0] = obj_texel(
+            vram, one_d, obj.tile(), static_cast<uint32_t>(geometry.w) / 8, obj.colors256(), tx, ty);
     }
     return {static_cast<uint32_t>(geometry.x + first + window.column_of_x0),
             static_cast<uint32_t>(geometry.x + last + window.column_of_x0)};
@@ -382,8 +391,8 @@ ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geome
 int32_t wide_sprite_x(const uint8_t* oam, uint32_t index, int32_t native_x) {
     int new_x = native_x;
     if (g_ws_obj_attr_x_provider &&
-        g_ws_obj_attr_x_provider(index, load16(oam, index * 8), load16(oam, index * 8 + 2), load16(oam, index * 8 + 4),
-                                 &new_x)) {
+        g_ws_obj_attr_x_provider(index, load16(oam, index * 8), load16(oam, index * 8 + 2),
+                                 load16(oam, index * 8 + 4), &new_x)) {
         return new_x;
     }
     new_x = native_x;
@@ -401,14 +410,16 @@ inline uint32_t select_bits(uint32_t mask, uint32_t a, uint32_t b) {
 // so each opaque texel simply pushes the sprite line's top entry down; the front two sprite pixels
 // of every column then join the stack like any other layer.
 template <uint32_t Width>
-void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window, bool wide) {
+void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
+                     bool wide) {
     // The extended view draws sprites without mosaic: blocks of one pixel.
     const ObjMosaic mosaic = wide ? ObjMosaic{1, 1} : obj_mosaic(in.io);
     const uint32_t display_mode = in.dispcnt.mode();
     const bool one_d = in.dispcnt.obj_1d();
     const bool second = (in.bld_second >> 4) & 1u;
     const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
-    const bool focus = foreign_presentation_internal::valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
+    const bool focus =
+        foreign_presentation_internal::valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
 
     // The entries that cover this line, by priority, each in falling index order.
     struct Located {
@@ -438,7 +449,8 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
         if (focus) {
             const bool regular = !obj.affine();
             const auto [code, scale] = foreign_presentation_internal::apply_foreign_obj_focus(
-                row.x, row.y, regular ? row.w : row.box_w, regular ? row.h : row.box_h, obj.tile(), regular, i);
+                row.x, row.y, regular ? row.w : row.box_w, regular ? row.h : row.box_h, obj.tile(), regular,
+                i);
             if (code == 2) continue;
             row.scale = scale;
         }
@@ -449,7 +461,8 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
 
     // Each OBJ colour shifted into place in a candidate, once per line.
     uint32_t obj_colors[256];
-    for (uint32_t c = 0; c < 256; ++c) obj_colors[c] = PixelCandidate::with_color(0, palette_color(obj_palette, c));
+    for (uint32_t c = 0; c < 256; ++c)
+        obj_colors[c] = PixelCandidate::with_color(0, palette_color(obj_palette, c));
 
     uint32_t obj_top[Width];
     uint32_t obj_below[Width];
@@ -463,9 +476,9 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
             const uint32_t i = order[p][k].index;
             const SpriteRow& row = order[p][k].row;
             const ObjAttributes obj(in.oam, i);
-            const ScreenSpan span = row.scale == 256
-                                        ? sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, window, texels)
-                                        : scaled_sprite_texels(obj, row, in.vram, one_d, window, texels);
+            const ScreenSpan span =
+                row.scale == 256 ? sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, window, texels)
+                                 : scaled_sprite_texels(obj, row, in.vram, one_d, window, texels);
             if (span.begin >= span.end) continue;
             // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
             const bool semi_transparent = obj.mode() == 1;
@@ -478,8 +491,10 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
             const uint32_t base = PixelCandidate::base(p * 256 + i, kLayerObj, second) |
                                   (semi_transparent ? PixelCandidate::kFirstTarget : 0);
             const uint32_t* colors = obj_colors + bank;
-            for (uint32_t x = begin; x > span.begin; --x) obj_top[x - 1] = obj_below[x - 1] = PixelCandidate::kNone;
-            for (uint32_t x = std::max(end, span.begin); x < span.end; ++x) obj_top[x] = obj_below[x] = PixelCandidate::kNone;
+            for (uint32_t x = begin; x > span.begin; --x)
+                obj_top[x - 1] = obj_below[x - 1] = PixelCandidate::kNone;
+            for (uint32_t x = std::max(end, span.begin); x < span.end; ++x)
+                obj_top[x] = obj_below[x] = PixelCandidate::kNone;
             begin = std::min(begin, span.begin);
             end = std::max(end, span.end);
             // Branch-free: texel runs of sprites are opaque and transparent in no predictable pattern.
@@ -506,7 +521,8 @@ void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const Sp
     // one from blending with what lies behind. Elsewhere the front sprite shows as it is, whatever lies
     // below it, so the second sprite joins the stack only there.
     if (semi_begin >= semi_end) return;
-    for (uint32_t x = semi_begin; x < semi_end; ++x) obj_below[x] |= (obj_top[x] & PixelCandidate::kFirstTarget) - 1;
+    for (uint32_t x = semi_begin; x < semi_end; ++x)
+        obj_below[x] |= (obj_top[x] & PixelCandidate::kFirstTarget) - 1;
     stack.merge_sprites(semi_begin, semi_end, obj_below);
 }
 
