@@ -169,11 +169,16 @@ const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& lay
     layer.use_palette(in, !row.cnt.colors256());
     // The map entries first, then the tile rows as palette indexes, then the pixels: each pass's loads
     // are independent of one another, so they overlap instead of waiting one tile at a time.
+    // The entries of a screen block's row lie side by side, so they are copied in runs up to the end
+    // of each 32-column block (at most two runs).
     uint16_t entries[31];
-    for (uint32_t t = 0; t < 31; ++t) {
-        const uint32_t mx = ((row.hofs & ~7u) + t * 8) & row.width_mask;
-        const uint32_t block = row_block + (mx >> 8);
-        entries[t] = load16(in.vram, map_row + block * 2048 + ((mx >> 3) & 31u) * 2);
+    const uint32_t column_mask = row.width_mask >> 3;
+    for (uint32_t t = 0; t < 31;) {
+        const uint32_t column = ((row.hofs >> 3) + t) & column_mask;
+        const uint32_t run = std::min<uint32_t>(31 - t, 32 - (column & 31u));
+        const uint32_t address = map_row + (row_block + (column >> 5)) * 2048 + (column & 31u) * 2;
+        std::memcpy(entries + t, in.vram + address, run * sizeof entries[0]);
+        t += run;
     }
     uint64_t rows[31];
     if (row.cnt.colors256()) {
