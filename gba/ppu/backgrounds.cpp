@@ -190,10 +190,13 @@ const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& lay
     }
     uint32_t* tiles = layer.data;
     const uint32_t* colors = layer.colors;
-    for (uint32_t t = 0; t < 31; ++t) {
-        const uint64_t indexes = rows[t];
-        uint32_t* out = tiles + t * 8;
-        for (uint32_t c = 0; c < 8; ++c) out[c] = colors[(indexes >> (c * 8)) & 0xFFu];
+    uint8_t indexes[sizeof rows];
+    std::memcpy(indexes, rows, sizeof rows);
+    for (uint32_t x = 0; x < sizeof indexes; x += 4) {
+        tiles[x] = colors[indexes[x]];
+        tiles[x + 1] = colors[indexes[x + 1]];
+        tiles[x + 2] = colors[indexes[x + 2]];
+        tiles[x + 3] = colors[indexes[x + 3]];
     }
     uint32_t* pixels = tiles + (row.hofs & 7u);
     if (row.mosaic) BgLine::apply_mosaic(pixels, row.mosaic_h);
