@@ -266,7 +266,9 @@ struct SpriteWindow {
 };
 
 // Writes the raw texel (0 transparent) of every covered column of an unscaled sprite located on the
-// line and returns the columns (empty when the box misses the window).
+// line and returns the columns written (empty when the box misses the window). An affine sprite
+// without mosaic writes only the columns whose coordinates fall inside its texture: the rest of its
+// box is transparent.
 ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
                          const uint8_t* oam, bool one_d, ObjMosaic mosaic, const SpriteWindow& window,
                          uint32_t* columns) {
@@ -329,17 +331,14 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
         const int32_t centre_x = (w / 2) * 256 + pb * r;
         const int32_t centre_y = (h / 2) * 256 + pd * r;
         // Without mosaic the texture coordinates are linear in the column: only the columns whose
-        // coordinates fall inside the sprite need a fetch, the rest of the box is transparent.
-        int32_t lo = first;
-        int32_t hi = last;
+        // coordinates fall inside the sprite are fetched and offered, the rest of the box is
+        // transparent.
         if (!obj.mosaic()) {
+            int32_t lo = first;
+            int32_t hi = last;
             clip_linear(centre_x - pa * (box_w / 2), pa, w * 256 - 1, lo, hi);
             clip_linear(centre_y - pc * (box_w / 2), pc, h * 256 - 1, lo, hi);
-            hi = std::max(lo, hi);
-            for (int32_t i = first; i < lo; ++i) texels[x + i] = 0;
-            for (int32_t i = hi; i < last; ++i) texels[x + i] = 0;
-        }
-        if (!obj.mosaic()) {
+            if (lo >= hi) return {};
             const AffineTexels fetch(vram, tile, width_tiles, colors256, one_d);
             const int32_t start_x = centre_x + pa * (lo - box_w / 2);
             const int32_t start_y = centre_y + pc * (lo - box_w / 2);
@@ -348,10 +347,10 @@ ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, co
             } else {
                 fetch.row<false>(texels + x + lo, hi - lo, start_x, start_y, pa, pc);
             }
-            return {static_cast<uint32_t>(x + first + window.column_of_x0),
-                    static_cast<uint32_t>(x + last + window.column_of_x0)};
+            return {static_cast<uint32_t>(x + lo + window.column_of_x0),
+                    static_cast<uint32_t>(x + hi + window.column_of_x0)};
         }
-        for (int32_t i = lo; i < hi; ++i) {
+        for (int32_t i = first; i < last; ++i) {
             const int32_t sx = x + i;
             const int32_t c = i - sx % static_cast<int32_t>(mosaic.h) - box_w / 2;
             const int32_t tx = (centre_x + pa * c) >> 8;
