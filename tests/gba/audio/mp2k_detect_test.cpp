@@ -162,6 +162,22 @@ TEST(Mp2kDetect, fingerprint_window_finds_the_routine_116_bytes_on) {
     EXPECT_TRUE(mp2k_detect(image.data(), image.size()).empty());
 }
 
+// The scan slides its window register from offset to offset; a window anywhere, including the first
+// and the last one the routine word still fits after, must be found where a fresh register finds it.
+TEST(Mp2kDetect, fingerprint_window_is_found_at_every_even_offset_kind) {
+    const size_t size = 0x400;
+    const size_t offsets[] = {0, 2, 0x7E, 0x200, size - 120};
+    for (size_t at : offsets) {
+        std::vector<uint8_t> image = noise_image(size);
+        forge_window(image, at, 0xD8158030);
+        put32(image, at + 116, 0x02000011);
+        const std::vector<Mp2kSig> hits = mp2k_detect(image.data(), image.size());
+        ASSERT_EQ(hits.size(), 1u) << "window at 0x" << std::hex << at;
+        EXPECT_EQ(hits[0].rom_offset, at);
+        EXPECT_EQ(hits[0].ram_address, 0x02000011u);
+    }
+}
+
 TEST(Mp2kDetect, fingerprint_runs_only_without_pool_hits_and_inside_the_image) {
     std::vector<uint8_t> image = noise_image(0x2000);
     forge_window(image, 0x1000, 0xD8158030);
