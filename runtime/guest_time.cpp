@@ -38,7 +38,12 @@ std::function<bool()> g_frame_present_hook;
 bool g_frame_present_quit = false;
 std::function<void()> g_host_service_hook;
 uint32_t g_host_service_ticks = 0;
-std::chrono::steady_clock::time_point g_last_host_service;
+std::chrono::nanoseconds steady_now() {
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+HostServiceClock g_host_service_clock = steady_now;
+std::chrono::nanoseconds g_last_host_service{0};
 bool g_host_service_clock_started = false;
 
 uint64_t g_depth_unwinds = 0;
@@ -73,7 +78,7 @@ bool thumb() {
 
 void service_host() {
     if ((++g_host_service_ticks & kHostServiceTickMask) != 0) return;
-    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds now = g_host_service_clock();
     if (!g_host_service_clock_started) {
         g_last_host_service = now;
         g_host_service_clock_started = true;
@@ -151,6 +156,12 @@ bool state_load_unwind_latched() {
 }
 void note_outermost_dispatch() {
     g_state_load_unwind = false;
+}
+
+void runtime_set_host_service_clock_for_tests(HostServiceClock clock) {
+    g_host_service_clock = clock != nullptr ? clock : steady_now;
+    g_host_service_ticks = 0;
+    g_host_service_clock_started = false;
 }
 
 void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after) {

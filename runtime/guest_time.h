@@ -15,6 +15,7 @@
 // window printed as "[cycprobe]" lines; off while the upper bound is 0).
 // Guest thread only; the hooks run on it, inside the guest's native call stack.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -65,6 +66,14 @@ bool state_load_unwind_latched();
 // Called by runtime_dispatch when no trampoline is active (the step loop, or an interrupt taken while
 // halted): ends the unwind that a state load inside the present hook latched.
 void note_outermost_dispatch();
+
+// The host-service cadence's clock: monotonic time since any fixed origin. The steady clock by default.
+using HostServiceClock = std::chrono::nanoseconds (*)();
+
+// Lets tests drive the host-service cadence without wall time: installs `clock` (nullptr puts the
+// steady clock back) and restarts the cadence, so the next 16,384th tick starts a new 8 ms interval.
+// Guest thread only, while the guest is not running.
+void runtime_set_host_service_clock_for_tests(HostServiceClock clock);
 
 // Prints one "[cycprobe]" line when the probe window covers the clock (before the event).
 void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after);

@@ -51,6 +51,7 @@ inline void reset_core_state() {
     corvex::set_call_return_floor(0);
     runtime_set_frame_present_hook(nullptr);
     runtime_set_host_service_hook(nullptr);
+    corvex::runtime_set_host_service_clock_for_tests(nullptr);
     runtime_set_frame_start_hook(nullptr);
     runtime_set_vblank_input_hook(nullptr);
     corvex::note_outermost_dispatch();

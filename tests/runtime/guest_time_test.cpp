@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "gba/bios.h"
 
@@ -193,16 +192,32 @@ TEST(YieldSwitchTest, yield_on_vblank_is_off_only_for_exactly_0) {
 
 // [SECTION] Host service and the cycle probe
 
+std::chrono::nanoseconds g_fake_host_time{0};
+
+std::chrono::nanoseconds fake_host_clock() {
+    return g_fake_host_time;
+}
+
 TEST_F(YieldTest, host_service_runs_every_16384_ticks_once_8_ms_passed) {
+    g_fake_host_time = std::chrono::nanoseconds{1000};
+    corvex::runtime_set_host_service_clock_for_tests(fake_host_clock);
     int services = 0;
     runtime_set_host_service_hook([&] { ++services; });
     for (int i = 0; i < 16384 * 2; ++i) runtime_tick(1);  // starts the clock, too early to serve
     EXPECT_EQ(services, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(9));
+    g_fake_host_time += std::chrono::nanoseconds{7999999};
+    for (int i = 0; i < 16384; ++i) runtime_tick(1);
+    EXPECT_EQ(services, 0) << "exactly 7,999,999 ns is not yet past the interval";
+    g_fake_host_time += std::chrono::nanoseconds{1};
     for (int i = 0; i < 16383; ++i) runtime_tick(1);
     EXPECT_EQ(services, 0) << "the clock is read only every 16,384th tick";
     runtime_tick(1);
     EXPECT_EQ(services, 1);
+    for (int i = 0; i < 16384; ++i) runtime_tick(1);
+    EXPECT_EQ(services, 1) << "the interval restarts at the service";
+    g_fake_host_time += std::chrono::milliseconds(20);
+    for (int i = 0; i < 16384; ++i) runtime_tick(1);
+    EXPECT_EQ(services, 2) << "a long stall gives one service, not one per 8 ms missed";
 }
 
 TEST_F(YieldTest, no_probe_lines_without_an_upper_bound) {
