@@ -10,6 +10,7 @@
 // [SECTION] Frame and input (main.c)
 extern u32 g_frame;             // frames since power-on
 extern volatile u32 g_ticks;    // 16 Hz ticks counted by the timer 2 interrupt
+extern volatile u32 g_vblank_irqs;  // VBlank interrupts taken, for the tests to compare with the core
 extern u16 g_keys_held;         // keys down this frame (1 = pressed), from the pad or the demo
 extern u16 g_keys_pressed;      // keys that went down this frame
 extern int g_attract;           // 1 while the game plays itself

@@ -5,6 +5,7 @@
 
 u32 g_frame;
 volatile u32 g_ticks;
+volatile u32 g_vblank_irqs;
 u16 g_keys_held;
 u16 g_keys_pressed;
 int g_attract = 1;  // the game starts by playing itself until a key is pressed
@@ -15,7 +16,10 @@ void (*g_irq_handlers[14])(void);
 
 // [SECTION] Interrupts
 
-static void on_vblank(void) { sound_vblank(); }
+static void on_vblank(void) {
+    ++g_vblank_irqs;
+    sound_vblank();
+}
 
 static void on_timer2(void) { ++g_ticks; }
 

@@ -36,6 +36,7 @@ TEST(BiosGameRunTest, six_hundred_interpreted_frames_twice_alike) {
 
     EXPECT_EQ(first.presented, kFrames);
     EXPECT_EQ(first.game_timer_ticks, first.timer_interrupts) << "every timer interrupt reached the game";
+    EXPECT_EQ(first.game_vblank_irqs, first.vblank_interrupts) << "every VBlank interrupt reached the game";
     EXPECT_GE(first.game_timer_ticks, 150u) << "16 a second over about ten seconds";
     EXPECT_GE(first.vblank_interrupts, kFrames - 1);
     EXPECT_LE(first.game_frames, first.vblank_interrupts) << "one game frame per VBlank at most";

@@ -46,8 +46,9 @@ bool GameSession::load(std::string* error) {
     const std::string map_path = rom_path.substr(0, rom_path.size() - 4) + ".map";
     frame_address_ = symbol_address(map_path, "g_frame");
     ticks_address_ = symbol_address(map_path, "g_ticks");
-    if (frame_address_ == 0 || ticks_address_ == 0) {
-        *error = "g_frame or g_ticks missing from " + map_path;
+    vblank_irqs_address_ = symbol_address(map_path, "g_vblank_irqs");
+    if (frame_address_ == 0 || ticks_address_ == 0 || vblank_irqs_address_ == 0) {
+        *error = "g_frame, g_ticks or g_vblank_irqs missing from " + map_path;
         return false;
     }
     return true;
@@ -113,6 +114,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
     }
     result.game_frames = bus_read_u32(frame_address_);
     result.game_timer_ticks = bus_read_u32(ticks_address_);
+    result.game_vblank_irqs = bus_read_u32(vblank_irqs_address_);
     result.cycles = g_runtime_cycles;
     result.ewram_crc = gba::crc32(bus->ewram.data(), bus->ewram.size());
     result.iwram_crc = gba::crc32(bus->iwram.data(), bus->iwram.size());

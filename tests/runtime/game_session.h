@@ -18,6 +18,7 @@ struct GameRun {
     uint64_t presented = 0;
     uint32_t game_frames = 0;       // the game's own frame counter (g_frame)
     uint32_t game_timer_ticks = 0;  // the game's count of timer 2 interrupts (g_ticks)
+    uint32_t game_vblank_irqs = 0;  // the game's count of VBlank interrupts (g_vblank_irqs)
     uint64_t vblank_interrupts = 0;
     uint64_t timer_interrupts = 0;
     uint64_t cycles = 0;
@@ -39,8 +40,8 @@ struct RunSetup {
 
 class GameSession {
   public:
-    // Reads the stand-in game, our BIOS and the addresses of g_frame and g_ticks from the game's link
-    // map. False with a reason when something is missing.
+    // Reads the stand-in game, our BIOS and the addresses of g_frame, g_ticks and g_vblank_irqs from
+    // the game's link map. False with a reason when something is missing.
     bool load(std::string* error);
 
     // One run from power-on for `frames` presented frames, on a fresh console. Must run on a thread
@@ -56,6 +57,7 @@ class GameSession {
     gba::GbaBios bios_;
     uint32_t frame_address_ = 0;
     uint32_t ticks_address_ = 0;
+    uint32_t vblank_irqs_address_ = 0;
 };
 
 }  // namespace kwy_test

@@ -38,6 +38,7 @@ TEST(TranslatedGameTest, six_hundred_translated_frames_match_the_interpreter) {
 
     EXPECT_EQ(first.presented, kFrames);
     EXPECT_EQ(first.game_timer_ticks, first.timer_interrupts) << "every timer interrupt reached the game";
+    EXPECT_EQ(first.game_vblank_irqs, first.vblank_interrupts) << "every VBlank interrupt reached the game";
     EXPECT_GE(first.vblank_interrupts, kFrames - 1);
     EXPECT_LE(first.game_frames, first.vblank_interrupts);
     EXPECT_GE(first.game_frames, first.vblank_interrupts * 9 / 10);
