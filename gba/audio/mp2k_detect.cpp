@@ -42,7 +42,7 @@ void literal_pool_pass(const uint8_t* data, uint64_t size, std::vector<Mp2kSig>&
 // (over 50 and 49 steps) cancelled, and the start value's two extra steps undone.
 // Every table comes from `crc32_window` itself, so the roll cannot drift from the direct register.
 class RollingWindow {
-public:
+  public:
     static const RollingWindow& get() {
         static const RollingWindow tables;
         return tables;
@@ -54,7 +54,7 @@ public:
         return reg ^ leave_first_[window[0]] ^ leave_second_[window[1]] ^ start_fix_;
     }
 
-private:
+  private:
     RollingWindow() {
         uint8_t zeros[kWindowBytes + 2] = {};
         const uint32_t zero48 = crc32_window(zeros, kWindowBytes);
