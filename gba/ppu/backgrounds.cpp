@@ -163,7 +163,7 @@ struct TextRow {
 // The 240 pixels of a text background's line, decoded into the layer's buffer: whole tiles from the
 // one holding the first pixel (31 tiles cover 240 pixels at any fine scroll), so the line starts
 // at the fine scroll inside them.
-const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer) {
+KWY_HOT_LOOP const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer) {
     const uint32_t row_block = row.y < 256 ? 0 : (row.cnt.size_wide() ? 2 : 1);
     const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
     layer.use_palette(in, !row.cnt.colors256());
@@ -282,7 +282,7 @@ struct AffineMap {
 
 }  // namespace
 
-BgLayerLine draw_affine_background(BgLineBuffer& buffer, const LineInput& in, uint32_t n) {
+KWY_HOT_LOOP BgLayerLine draw_affine_background(BgLineBuffer& buffer, const LineInput& in, uint32_t n) {
     const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
     const AffineWalk walk(in, n == 2 ? reg::kBg2Pa : reg::kBg3Pa, cnt.mosaic());
     BgLine layer(buffer, in, n, cnt.priority());

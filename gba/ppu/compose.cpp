@@ -80,7 +80,7 @@ uint32_t rgb(uint16_t c) {
 }
 
 // Writes `width` BGR555 halfwords as red, green, blue bytes, four pixels in two stores at a time.
-void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
+KWY_HOT_LOOP void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
     const uint16_t* end = colors + width;
     for (; end - colors >= 4; colors += 4, out += 12) {
         const uint64_t p0 = rgb(colors[0]);
@@ -110,7 +110,7 @@ void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
 // The effect passes run over `Columns` entries (a compile-time count, so that they compile to
 // straight vector code); only the first `width` are written out.
 template <uint32_t Columns>
-void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width,
+KWY_HOT_LOOP void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width,
                   const EffectRegs& fx) {
     using C = PixelCandidate;
     uint16_t upper[Columns];
@@ -170,7 +170,7 @@ void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint
 }
 
 // Without any effect and without a semi-transparent sprite pixel, every pixel is its top entry.
-void write_plain_line(uint8_t* out, const uint32_t* top, uint32_t width) {
+KWY_HOT_LOOP void write_plain_line(uint8_t* out, const uint32_t* top, uint32_t width) {
     uint16_t colors[kWideLineWidth];
     for (uint32_t x = 0; x < width; ++x) colors[x] = PixelCandidate::color(top[x]);
     write_colors(out, colors, width);
@@ -318,7 +318,7 @@ void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32
 
 // [SECTION] Line
 
-void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
+KWY_HOT_LOOP void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
                               const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                               const uint8_t* palette) {
     if (line >= kLineCount) return;

@@ -127,7 +127,7 @@ struct AffineTexels {
     // has clipped the columns to those whose coordinates fall inside the sprite. Kept out of line so
     // that the loop has the registers to itself.
     template <bool Colors256>
-    [[gnu::noinline]] void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx,
+    [[gnu::noinline]] KWY_HOT_LOOP void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx,
                                int32_t dy) const {
         // Locals, since stores through `out` could otherwise change the members as far as the
         // compiler knows.
@@ -269,7 +269,7 @@ struct SpriteWindow {
 // line and returns the columns written (empty when the box misses the window). An affine sprite
 // without mosaic writes only the columns whose coordinates fall inside its texture: the rest of its
 // box is transparent.
-ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
+KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
                          const uint8_t* oam, bool one_d, ObjMosaic mosaic, const SpriteWindow& window,
                          uint32_t* columns) {
     const int32_t w = geometry.w;
@@ -409,7 +409,7 @@ inline uint32_t select_bits(uint32_t mask, uint32_t a, uint32_t b) {
 // so each opaque texel simply pushes the sprite line's top entry down; the front two sprite pixels
 // of every column then join the stack like any other layer.
 template <uint32_t Width>
-void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
+KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
                      bool wide) {
     // The extended view draws sprites without mosaic: blocks of one pixel.
     const ObjMosaic mosaic = wide ? ObjMosaic{1, 1} : obj_mosaic(in.io);
