@@ -55,47 +55,27 @@ uint16_t darken_channel(uint16_t v, uint16_t evy) {
 }
 
 // 24-bit output of a BGR555 halfword, red in the low byte: each channel v becomes (v << 3) | (v >> 2),
-// so 0 gives 0 and 31 gives 255. Bit 15 is ignored. Every output bit is a copy of one input bit, so
-// the word is the OR of a look-up on the low byte and one on the high byte: two tables of 1.5 KiB in
-// all that stay in the first-level cache, where one table of all 32,768 colours would not.
-struct RgbTables {
-    uint32_t low[256];
-    uint32_t high[128];
-};
-
-constexpr uint32_t expand_rgb(uint32_t c) {
-    const auto expand = [](uint32_t v) { return (v << 3) | (v >> 2); };
-    return expand(c & 31u) | expand((c >> 5) & 31u) << 8 | expand((c >> 10) & 31u) << 16;
+// so 0 gives 0 and 31 gives 255. Bit 15 is ignored. Shifts and masks only, so that a whole line
+// converts as vector code (a table look-up per pixel would not).
+uint32_t rgb(uint32_t c) {
+    const uint32_t spread = (c & 0x1Fu) | (c & 0x3E0u) << 3 | (c & 0x7C00u) << 6;
+    return spread << 3 | ((spread >> 2) & 0x070707u);
 }
 
-constexpr RgbTables kRgb = [] {
-    RgbTables t{};
-    for (uint32_t i = 0; i < 256; ++i) t.low[i] = expand_rgb(i);
-    for (uint32_t i = 0; i < 128; ++i) t.high[i] = expand_rgb(i << 8);
-    return t;
-}();
-
-uint32_t rgb(uint16_t c) {
-    return kRgb.low[c & 0xFFu] | kRgb.high[(c >> 8) & 0x7Fu];
-}
-
-// Writes `width` BGR555 halfwords as red, green, blue bytes, four pixels in two stores at a time.
+// Writes `width` (at most kWideLineWidth) BGR555 halfwords as red, green, blue bytes: one vector
+// pass to 32-bit words, then four pixels in two stores at a time.
 KWY_HOT_LOOP void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
-    const uint16_t* end = colors + width;
-    for (; end - colors >= 4; colors += 4, out += 12) {
-        const uint64_t p0 = rgb(colors[0]);
-        const uint64_t p1 = rgb(colors[1]);
-        const uint64_t p2 = rgb(colors[2]);
-        const uint32_t p3 = rgb(colors[3]);
-        const uint64_t first = p0 | p1 << 24 | p2 << 48;
-        const uint32_t last = static_cast<uint32_t>(p2 >> 16) | p3 << 8;
+    uint32_t words[kWideLineWidth];
+    for (uint32_t x = 0; x < width; ++x) words[x] = rgb(colors[x]);
+    const uint32_t* p = words;
+    const uint32_t* end = words + width;
+    for (; end - p >= 4; p += 4, out += 12) {
+        const uint64_t first = p[0] | static_cast<uint64_t>(p[1]) << 24 | static_cast<uint64_t>(p[2]) << 48;
+        const uint32_t last = p[2] >> 16 | p[3] << 8;
         std::memcpy(out, &first, 8);
         std::memcpy(out + 8, &last, 4);
     }
-    for (; colors < end; ++colors, out += 3) {
-        const uint32_t p = rgb(*colors);
-        std::memcpy(out, &p, 3);
-    }
+    for (; p < end; ++p, out += 3) std::memcpy(out, p, 3);
 }
 
 // [SECTION] Effects
