@@ -300,7 +300,7 @@ void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32
 
 KWY_HOT_LOOP void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
                               const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                              const uint8_t* palette) {
+                              const uint8_t* palette, SpriteLineIndex* sprite_index) {
     if (line >= kLineCount) return;
     uint8_t* out = frame + static_cast<size_t>(line) * stride;
     const DispCnt disp(dispcnt);
@@ -320,7 +320,8 @@ KWY_HOT_LOOP void render_scanline_internal(uint8_t* frame, uint32_t stride, uint
                        palette,
                        static_cast<uint16_t>(bldcnt & 0x3Fu),
                        static_cast<uint16_t>((bldcnt >> 8) & 0x3Fu),
-                       &bg_palette};
+                       &bg_palette,
+                       sprite_index};
     LineStack stack;
     fill_window_control(stack.control, stack.obj_window, in);
 

@@ -99,10 +99,10 @@ size_t GbaPpu::native_offset() const {
 }
 
 void GbaPpu::draw_line(uint8_t* frame, int32_t line_number, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                       const uint8_t* oam, const uint8_t* palette) const {
+                       const uint8_t* oam, const uint8_t* palette, SpriteLineIndex* sprite_index) const {
     if (!has_margins()) {
         render_scanline_internal(frame, kNativeStride, static_cast<uint32_t>(line_number), dispcnt, io, vram, oam,
-                                 palette);
+                                 palette, sprite_index);
         return;
     }
     render_scanline_wide(frame, line_number, dispcnt, io, vram, oam, palette, view_width(), margin_left, margin_top);
@@ -112,8 +112,10 @@ void GbaPpu::draw_margin_rows(uint8_t* frame, uint16_t dispcnt, const uint8_t* i
                               const uint8_t* oam, const uint8_t* palette) const {
     const int32_t top = static_cast<int32_t>(margin_top);
     const int32_t bottom = static_cast<int32_t>(kPpuNativeHeight + margin_bottom);
-    for (int32_t row = -top; row < 0; ++row) draw_line(frame, row, dispcnt, io, vram, oam, palette);
-    for (int32_t row = kPpuNativeHeight; row < bottom; ++row) draw_line(frame, row, dispcnt, io, vram, oam, palette);
+    for (int32_t row = -top; row < 0; ++row) draw_line(frame, row, dispcnt, io, vram, oam, palette, nullptr);
+    for (int32_t row = kPpuNativeHeight; row < bottom; ++row) {
+        draw_line(frame, row, dispcnt, io, vram, oam, palette, nullptr);
+    }
 }
 
 void GbaPpu::render_scanline(uint32_t line_number, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
@@ -126,7 +128,8 @@ void GbaPpu::render_scanline(uint32_t line_number, uint16_t dispcnt, const uint8
     if (line_number >= kPpuNativeHeight) return;
     // The margin rows are drawn once per frame, from the live registers at line 0's HBlank.
     if (line_number == 0 && has_margins()) draw_margin_rows(work_frame.data(), dispcnt, io, vram, oam, palette);
-    draw_line(work_frame.data(), static_cast<int32_t>(line_number), dispcnt, regs, vram, oam, palette);
+    draw_line(work_frame.data(), static_cast<int32_t>(line_number), dispcnt, regs, vram, oam, palette,
+              &sprite_index_);
 }
 
 void GbaPpu::mark_framebuffer_latched() {
@@ -139,7 +142,7 @@ void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uin
                     const uint8_t* palette) const {
     if (has_margins()) draw_margin_rows(out, dispcnt, io, vram, oam, palette);
     for (uint32_t y = 0; y < kPpuNativeHeight; ++y) {
-        draw_line(out, static_cast<int32_t>(y), dispcnt, io, vram, oam, palette);
+        draw_line(out, static_cast<int32_t>(y), dispcnt, io, vram, oam, palette, nullptr);
     }
 }
 

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gba/ppu/sprite_line_index.h"
+
 namespace corvex::debug {
 struct SnapshotReader;
 struct SnapshotWriter;
@@ -176,8 +178,9 @@ private:
     // Draws row `line` of the view into `frame` laid out in the current view geometry: the native
     // renderer without margins, the extended-view renderer (rows -margin_top .. 159 + margin_bottom)
     // with any.
+    // `sprite_index` (may be null) serves the native renderer.
     void draw_line(uint8_t* frame, int32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                   const uint8_t* oam, const uint8_t* palette) const;
+                   const uint8_t* oam, const uint8_t* palette, SpriteLineIndex* sprite_index) const;
     // The rows above and below the native picture.
     void draw_margin_rows(uint8_t* frame, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                           const uint8_t* palette) const;
@@ -185,6 +188,9 @@ private:
     bool has_margins() const { return (margin_left | margin_right | margin_top | margin_bottom) != 0; }
     // Byte offset of native pixel (0, 0) in a frame of the current view geometry.
     size_t native_offset() const;
+
+    // The sprites of each line while OAM stays the same; only `render_scanline` uses it.
+    SpriteLineIndex sprite_index_;
 };
 
 }  // namespace gba

@@ -24,6 +24,8 @@
 
 namespace gba {
 
+class SpriteLineIndex;
+
 // [SECTION] Register access
 
 // Console offsets of the display registers inside the I/O bytes (offset 0 = DISPCNT).
@@ -282,6 +284,7 @@ struct LineInput {
     uint16_t bld_first;           // BLDCNT bits 0-5
     uint16_t bld_second;          // BLDCNT bits 8-13, shifted down to 0-5
     const BgPalette* bg_palette;  // the native renderer's; null in the extended view
+    SpriteLineIndex* sprite_index;  // the entries of each line; null to test all 128 on every line
 };
 
 inline constexpr uint32_t kVramSize = 0x18000;
@@ -376,10 +379,11 @@ void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInp
 
 // Draws native `line` (0-159) as 240 pixels of red, green, blue at `frame` + line x `stride`.
 // Lines of 160 and above write nothing. `io` holds at least the bytes 0x00-0x55 of the I/O registers;
-// `vram` is 96 KiB, `oam` and `palette` 1 KiB each; all are read-only.
+// `vram` is 96 KiB, `oam` and `palette` 1 KiB each; all are read-only. `sprite_index` (may be null)
+// finds the sprites of the line without testing every entry; the picture is the same either way.
 void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
                               const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                              const uint8_t* palette);
+                              const uint8_t* palette, SpriteLineIndex* sprite_index);
 
 // Draws row `line` (-top .. 159 + bottom margin) of the extended view, `width` (at most 576) pixels
 // with native x 0 at column `left`, at `frame` + width x (line + top) x 3. Rows outside the native

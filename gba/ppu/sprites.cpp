@@ -8,6 +8,7 @@
 //   Texels        the texel fetch shared by drawing and the mask; affine rows
 //   Geometry      regular, affine and scaled sprites on one line; placement in the extended view
 //   Drawing       draw_sprites, draw_wide_sprites
+//   Line index    SpriteLineIndex
 //   OBJ window    mark_obj_window_scanline
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "gba/ppu/foreign.h"
 #include "gba/ppu/scanline.h"
+#include "gba/ppu/sprite_line_index.h"
 #include "gba/ppu/wide_view.h"
 
 namespace gba {
@@ -434,9 +436,20 @@ KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput&
     uint8_t candidates[128];
     uint32_t candidate_count = 0;
     const bool prefilter = !focus && !wide;
-    for (uint32_t i = 128; i-- > 0;) {
-        candidates[candidate_count] = static_cast<uint8_t>(i);
-        candidate_count += !prefilter || !misses_line(in.oam, i, in.line);
+    if (prefilter && in.sprite_index) {
+        const uint64_t* entries = in.sprite_index->entries(in.oam, in.line);
+        for (uint32_t word = 2; word-- > 0;) {
+            for (uint64_t bits = entries[word]; bits != 0;) {
+                const uint32_t bit = 63 - static_cast<uint32_t>(std::countl_zero(bits));
+                candidates[candidate_count++] = static_cast<uint8_t>(word * 64 + bit);
+                bits ^= uint64_t{1} << bit;
+            }
+        }
+    } else {
+        for (uint32_t i = 128; i-- > 0;) {
+            candidates[candidate_count] = static_cast<uint8_t>(i);
+            candidate_count += !prefilter || !misses_line(in.oam, i, in.line);
+        }
     }
     for (uint32_t k = 0; k < candidate_count; ++k) {
         const uint32_t i = candidates[k];
@@ -539,6 +552,31 @@ void draw_wide_sprites(WideLineStack& stack, const LineInput& in, uint32_t width
                                     ? SpriteWindow{0, static_cast<int32_t>(kLineWidth), margin}
                                     : SpriteWindow{-margin, static_cast<int32_t>(width) - margin, margin};
     draw_sprites_in(stack, in, window, true);
+}
+
+// [SECTION] Line index
+
+const uint64_t* SpriteLineIndex::entries(const uint8_t* oam, uint32_t line) {
+    if (!built_ || std::memcmp(oam_, oam, sizeof oam_) != 0) {
+        std::memcpy(oam_, oam, sizeof oam_);
+        rebuild(oam_);
+        built_ = true;
+    }
+    return lines_[line];
+}
+
+// The lines each entry's box covers: the same rows modulo 256 that the prefilter of `misses_line`
+// keeps, walked once per entry instead of tested once per entry and line.
+void SpriteLineIndex::rebuild(const uint8_t* oam) {
+    std::memset(lines_, 0, sizeof lines_);
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint32_t attrs = load32(oam, i * 8);
+        const uint32_t height = kDrawnBoxHeight[(attrs >> 8) & 0xFFu][attrs >> 30];
+        for (uint32_t row = 0; row < height; ++row) {
+            const uint32_t line = (attrs + row) & 0xFFu;
+            if (line < kLineCount) lines_[line][i / 64] |= uint64_t{1} << (i % 64);
+        }
+    }
 }
 
 // [SECTION] OBJ window

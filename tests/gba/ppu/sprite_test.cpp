@@ -1,5 +1,6 @@
 // Sprites: every shape and size, placement at the screen edges, flips, tile mapping, affine and
-// double-size sprites, mosaic, bitmap-mode tiles and a full OAM on one line.
+// double-size sprites, mosaic, bitmap-mode tiles, a full OAM on one line and OAM written between
+// lines.
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,38 @@ TEST(Sprites, a_full_oam_on_one_line_is_drawn) {
     for (uint32_t i = 8; i < 128; ++i) {
         ASSERT_EQ(s.px(2 * i - 16, 40), rgb(bgr(i % 16, 31 - i % 16, 5))) << "sprite " << i;
         ASSERT_EQ(s.px(2 * i - 15, 40), rgb(kBackdrop));
+    }
+}
+
+// The line renderer keeps the sprites of every line between calls; an OAM write between two lines
+// must show from the next line on, and the old place must clear.
+TEST(Sprites, oam_written_between_lines_shows_from_the_next_line) {
+    SpriteScene s;
+    s.solid_tiles();
+    s.obj(0, 0, 0, 0);  // 8x8 at (0, 0)
+    const auto line_px = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = s.ppu.latched_frame.data() + (y * 240 + x) * 3;
+        return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    };
+    for (uint32_t frame = 0; frame < 2; ++frame) {
+        s.obj(0, 0, 0, 0);
+        s.obj(5, 0x0200, 0, 0);
+        for (uint32_t line = 0; line < 160; ++line) {
+            if (line == 4) s.obj(0, 0, 100, 0);      // moves right, same rows
+            if (line == 10) s.obj(5, 8, 50, 0);      // appears at rows 8-15
+            if (line == 13) s.obj(0, 0x0200, 0, 0);  // hidden
+            s.ppu.render_scanline(line, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+        }
+        s.ppu.mark_framebuffer_latched();
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(line_px(0, 3), rgb(kOpaque));
+        EXPECT_EQ(line_px(100, 3), rgb(kBackdrop));
+        EXPECT_EQ(line_px(0, 4), rgb(kBackdrop));
+        EXPECT_EQ(line_px(100, 7), rgb(kOpaque));
+        EXPECT_EQ(line_px(50, 9), rgb(kBackdrop));
+        EXPECT_EQ(line_px(50, 10), rgb(kOpaque));
+        EXPECT_EQ(line_px(50, 15), rgb(kOpaque));
+        EXPECT_EQ(line_px(50, 16), rgb(kBackdrop));
     }
 }
 
