@@ -271,11 +271,32 @@ struct AffineMap {
         return colors[chars[tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
     }
 
-    // A line without mosaic: the coordinates step by PA and PC per pixel.
+    // A line without mosaic: the coordinates step by PA and PC per pixel. The coordinates, their map
+    // cells and places inside the tile are worked out for the whole line as vector code first; only the
+    // two look-ups remain per pixel. Outside a map that does not wrap the look-ups read the wrapped
+    // place and the pixel is then made transparent (kNone is all ones).
     template <bool Wrap>
-    void line(uint32_t* out, int32_t fx, int32_t fy, int32_t pa, int32_t pc) const {
-        for (uint32_t x = 0; x < kLineWidth; ++x, fx += pa, fy += pc) {
-            out[x] = pixel<Wrap>(static_cast<uint32_t>(fx >> 8), static_cast<uint32_t>(fy >> 8));
+    KWY_HOT_LOOP void line(uint32_t* out, int32_t fx, int32_t fy, int32_t pa, int32_t pc) const {
+        uint32_t cells[kLineWidth];
+        uint32_t places[kLineWidth];
+        uint32_t outside[kLineWidth];
+        const uint32_t mask = size - 1;
+        // Unsigned steps, so that a reference point near the 28-bit limits wraps instead of overflowing.
+        uint32_t ux = static_cast<uint32_t>(fx);
+        uint32_t uy = static_cast<uint32_t>(fy);
+        const uint32_t step_x = static_cast<uint32_t>(pa);
+        const uint32_t step_y = static_cast<uint32_t>(pc);
+        for (uint32_t x = 0; x < kLineWidth; ++x, ux += step_x, uy += step_y) {
+            const uint32_t tx = static_cast<uint32_t>(static_cast<int32_t>(ux) >> 8);
+            const uint32_t ty = static_cast<uint32_t>(static_cast<int32_t>(uy) >> 8);
+            outside[x] = !Wrap && (tx | ty) >= size ? ~0u : 0u;
+            const uint32_t wx = tx & mask;
+            const uint32_t wy = ty & mask;
+            cells[x] = (wx >> 3) + ((wy >> 3) << row_shift);
+            places[x] = (wy & 7u) * 8 + (wx & 7u);
+        }
+        for (uint32_t x = 0; x < kLineWidth; ++x) {
+            out[x] = colors[chars[map[cells[x]] * 64u + places[x]]] | outside[x];
         }
     }
 };
