@@ -127,25 +127,36 @@ struct AffineTexels {
 
     // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy); the caller
     // has clipped the columns to those whose coordinates fall inside the sprite. Kept out of line so
-    // that the loop has the registers to itself.
+    // that the loop has the registers to itself. Each block of columns first works out its addresses
+    // as vector code; only the byte look-ups stay per texel. An address past VRAM reads byte 0 and is
+    // masked to texel 0.
     template <bool Colors256>
     [[gnu::noinline]] KWY_HOT_LOOP void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx,
-                               int32_t dy) const {
+                                            int32_t dy) const {
         // Locals, since stores through `out` could otherwise change the members as far as the
         // compiler knows.
         const uint8_t* const bytes = vram;
         const uint32_t first = tile_address;
         const uint32_t shift = row_shift;
-        for (int32_t i = 0; i < count; ++i, x += dx, y += dy) {
-            const uint32_t tx = static_cast<uint32_t>(x >> 8);
-            const uint32_t ty = static_cast<uint32_t>(y >> 8);
-            const uint32_t address = first + ((tx >> 3) << (Colors256 ? 6 : 5)) + ((ty >> 3) << shift) +
-                                     (ty & 7u) * (Colors256 ? 8 : 4) +
-                                     (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
-            if (address >= kVramSize) {
-                out[i] = 0;
-            } else {
-                out[i] = Colors256 ? bytes[address] : (bytes[address] >> ((tx & 1u) * 4)) & 15u;
+        constexpr int32_t kBlock = 64;
+        uint32_t addresses[kBlock];
+        uint32_t nibble_shifts[kBlock];
+        uint32_t masks[kBlock];
+        for (int32_t done = 0; done < count; done += kBlock) {
+            const int32_t n = std::min(kBlock, count - done);
+            for (int32_t i = 0; i < n; ++i, x += dx, y += dy) {
+                const uint32_t tx = static_cast<uint32_t>(x >> 8);
+                const uint32_t ty = static_cast<uint32_t>(y >> 8);
+                const uint32_t address = first + ((tx >> 3) << (Colors256 ? 6 : 5)) + ((ty >> 3) << shift) +
+                                         (ty & 7u) * (Colors256 ? 8 : 4) +
+                                         (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
+                const bool inside = address < kVramSize;
+                addresses[i] = inside ? address : 0;
+                nibble_shifts[i] = Colors256 ? 0 : (tx & 1u) * 4;
+                masks[i] = inside ? (Colors256 ? 0xFFu : 15u) : 0;
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                out[done + i] = (static_cast<uint32_t>(bytes[addresses[i]]) >> nibble_shifts[i]) & masks[i];
             }
         }
     }
