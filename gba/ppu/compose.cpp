@@ -183,7 +183,7 @@ constexpr ModeLayers kModeLayers[8] = {
 
 // Draws the enabled backgrounds of the mode and pushes them onto the stack from back to front
 // (largest rank first), all in one pass, instead of inserting their pixels by rank.
-void draw_backgrounds(LineStack& stack, const LineInput& in) {
+KWY_HOT_LOOP void draw_backgrounds(LineStack& stack, const LineInput& in) {
     const ModeLayers& mode = kModeLayers[in.dispcnt.mode()];
     ModeLayer order[4];
     uint32_t keys[4];
