@@ -12,11 +12,8 @@ function(kwy_add_test_suite name)
 endfunction()
 
 # kwy_add_benchmark(<name> SOURCES <files...> LIBS <libs...>)
-# Benchmarks are built (when KWY_BENCHMARKS is on) but never run by CTest.
+# Benchmarks are built (bench/ is only added when KWY_BENCHMARKS is on) but never run by CTest.
 function(kwy_add_benchmark name)
-  if(NOT KWY_BENCHMARKS)
-    return()
-  endif()
   find_package(benchmark REQUIRED)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
