@@ -1,5 +1,6 @@
 #include "runtime/guest_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,19 +50,7 @@ bool g_host_service_clock_started = false;
 uint64_t g_depth_unwinds = 0;
 bool g_state_load_unwind = false;
 
-struct ProbeWindow {
-    int64_t low;
-    int64_t high;  // 0: probing off
-};
-
-const ProbeWindow& probe_window() {
-    static const ProbeWindow window = [] {
-        const char* low = std::getenv("CORVEX_CYC_LO");
-        const char* high = std::getenv("CORVEX_CYC_HI");
-        return ProbeWindow{low != nullptr ? std::atoll(low) : 0, high != nullptr ? std::atoll(high) : 0};
-    }();
-    return window;
-}
+int64_t g_cycle_probe_low = 0;
 
 bool yield_on_vblank() {
     static const bool on = env_switch_on_unless_zero("CORVEX_YIELD_ON_VBLANK");
@@ -164,10 +153,17 @@ void runtime_set_host_service_clock_for_tests(HostServiceClock clock) {
     g_host_service_clock_started = false;
 }
 
-void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after) {
-    const ProbeWindow& window = probe_window();
+int64_t g_cycle_probe_high = -1;
+
+void cycle_probe_slow(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after) {
+    if (g_cycle_probe_high < 0) {
+        const char* low = std::getenv("CORVEX_CYC_LO");
+        const char* high = std::getenv("CORVEX_CYC_HI");
+        g_cycle_probe_low = low != nullptr ? std::atoll(low) : 0;
+        g_cycle_probe_high = high != nullptr ? std::max<int64_t>(std::atoll(high), 0) : 0;
+    }
     const auto clock = static_cast<int64_t>(clock_before);
-    if (window.high == 0 || clock < window.low || clock > window.high) return;
+    if (g_cycle_probe_high == 0 || clock < g_cycle_probe_low || clock > g_cycle_probe_high) return;
     std::fprintf(stderr, "[cycprobe] %-12s [%s] +%u  clk=%llu->%llu  pc=%08x cpsr=%08x\n", event, g_tick_ctx,
                  amount, static_cast<unsigned long long>(clock_before),
                  static_cast<unsigned long long>(clock_after), g_cpu.R[15], g_cpu.cpsr);

@@ -75,7 +75,13 @@ using HostServiceClock = std::chrono::nanoseconds (*)();
 // Guest thread only, while the guest is not running.
 void runtime_set_host_service_clock_for_tests(HostServiceClock clock);
 
-// Prints one "[cycprobe]" line when the probe window covers the clock (before the event).
-void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after);
+// Prints one "[cycprobe]" line when the probe window (CORVEX_CYC_LO to CORVEX_CYC_HI, read at the
+// first probe; no upper bound means off) covers the clock before the event. Called on every tick, so
+// the "off" answer is one load and branch.
+extern int64_t g_cycle_probe_high;  // -1 until the switches are read, 0 when probing is off
+void cycle_probe_slow(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after);
+inline void cycle_probe(const char* event, uint32_t amount, uint64_t clock_before, uint64_t clock_after) {
+    if (g_cycle_probe_high != 0) cycle_probe_slow(event, amount, clock_before, clock_after);
+}
 
 }  // namespace corvex
