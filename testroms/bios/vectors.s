@@ -37,29 +37,8 @@ reset:
     ldr     sp, =0x03007FA0
     msr     cpsr_fc, #0xD3      @ Supervisor mode
     ldr     sp, =0x03007FE0
-    msr     cpsr_fc, #0x1F      @ System mode, interrupts unmasked
-    ldr     sp, =0x03007F00
-    ldr     r0, =0x03007E00     @ clear 0x03007E00-0x03007FFF
-    mov     r1, #0
-    mov     r2, #0x200
-1:  subs    r2, r2, #4
-    str     r1, [r0, r2]
-    bne     1b
-    mov     r0, #0
-    mov     r1, #0
-    mov     r2, #0
-    mov     r3, #0
-    mov     r4, #0
-    mov     r5, #0
-    mov     r6, #0
-    mov     r7, #0
-    mov     r8, #0
-    mov     r9, #0
-    mov     r10, #0
-    mov     r11, #0
-    mov     r12, #0
-    mov     lr, #0x08000000
-    bx      lr
+    mov     r4, #0              @ no return-to flag: start the cartridge
+    b       start_in_system_mode
 
 @ Interrupt: save the registers a C handler may clobber, call the game's handler through the
 @ pointer at 0x03FFFFFC (a mirror of 0x03007FFC) with R0 = 0x04000000, then return.
@@ -156,9 +135,12 @@ swi_soft_reset:
     ldr     sp, =0x03007FA0
     mov     r0, #0
     msr     spsr_fc, r0
-    msr     cpsr_fc, #0x1F
+@ Shared by power-on: System mode with its stack, the shared top of IWRAM cleared, all registers
+@ zero, then the cartridge (r4 = 0) or work RAM (r4 != 0).
+start_in_system_mode:
+    msr     cpsr_fc, #0x1F      @ System mode, interrupts unmasked
     ldr     sp, =0x03007F00
-    ldr     r0, =0x03007E00
+    ldr     r0, =0x03007E00     @ clear 0x03007E00-0x03007FFF
     mov     r1, #0
     mov     r2, #0x200
 1:  subs    r2, r2, #4
