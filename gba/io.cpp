@@ -193,8 +193,6 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
 
 void GbaIo::request_irq(uint16_t mask) { store16(kIf, if_reg() | mask); }
 
-bool GbaIo::irq_pending() const { return (ie() & if_reg()) != 0 && ime(); }
-
 void GbaIo::refresh_keyinput() { store16(kKeyinput, keys_physical & keys_synthesized); }
 
 void GbaIo::set_keyinput(uint16_t keys) {

@@ -101,7 +101,7 @@ public:
 
     // [SECTION] Interrupts and state
     void request_irq(uint16_t mask);  // IF |= mask
-    bool irq_pending() const;         // (IE AND IF) != 0 and IME bit 0 set
+    bool irq_pending() const { return (ie() & if_reg()) != 0 && ime(); }  // asked on every guest tick
     uint16_t ie() const { return reg16(io_reg::kIe); }
     uint16_t if_reg() const { return reg16(io_reg::kIf); }
     bool ime() const { return regs[io_reg::kIme] & 1; }

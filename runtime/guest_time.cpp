@@ -206,7 +206,7 @@ void runtime_tick(uint32_t cycles) {
         flush_pending_cycles();
         recompute_event_budget();
     }
-    absorb_dma_stall();
+    if (bus->io.dma_stall_cycles != 0) absorb_dma_stall();
     deliver_interrupts(*bus);
 }
 
