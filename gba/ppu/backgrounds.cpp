@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gba/ppu/foreign.h"
+#include "gba/ppu/palette_lookup.h"
 #include "gba/ppu/scanline.h"
 
 namespace gba {
@@ -166,7 +167,6 @@ struct TextRow {
 KWY_HOT_LOOP const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer) {
     const uint32_t row_block = row.y < 256 ? 0 : (row.cnt.size_wide() ? 2 : 1);
     const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
-    layer.use_palette(in, !row.cnt.colors256());
     // The map entries first, then the tile rows as palette indexes, then the pixels: each pass's loads
     // are independent of one another, so they overlap instead of waiting one tile at a time.
     // The entries of a screen block's row lie side by side, so they are copied in runs up to the end
@@ -189,15 +189,9 @@ KWY_HOT_LOOP const uint32_t* text_pixels(const LineInput& in, const TextRow& row
             rows[t] = tile_row_indexes16(in.vram, entries[t], row.y, row.cnt.char_base());
     }
     uint32_t* tiles = layer.data;
-    const uint32_t* colors = layer.colors;
     uint8_t indexes[sizeof rows];
     std::memcpy(indexes, rows, sizeof rows);
-    for (uint32_t x = 0; x < sizeof indexes; x += 4) {
-        tiles[x] = colors[indexes[x]];
-        tiles[x + 1] = colors[indexes[x + 1]];
-        tiles[x + 2] = colors[indexes[x + 2]];
-        tiles[x + 3] = colors[indexes[x + 3]];
-    }
+    indexes_to_candidates(tiles, indexes, sizeof indexes, in.palette, row.cnt.colors256() ? 0xFF : 0x0F, 0);
     uint32_t* pixels = tiles + (row.hofs & 7u);
     if (row.mosaic) BgLine::apply_mosaic(pixels, row.mosaic_h);
     return pixels;

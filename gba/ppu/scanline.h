@@ -17,7 +17,7 @@
 // The hot per-line loops get a second, AVX2 build chosen once at load time, while the binary still
 // runs on baseline x86-64.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define KWY_HOT_LOOP __attribute__((target_clones("avx2", "default")))
+#define KWY_HOT_LOOP __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KWY_HOT_LOOP
 #endif
