@@ -70,8 +70,7 @@ struct AffineWalk {
 // sprite of the same priority and a lower background number in front of a higher one.
 struct BgLine {
     uint32_t* data;
-    const uint32_t* colors = nullptr;  // the pixel of each palette index; see use_palette
-    uint32_t base;                     // rank, layer and second-target flag, added to every opaque pixel
+    uint32_t base;  // rank, layer and second-target flag, added to every opaque pixel
     uint32_t n;
 
     BgLine(BgLineBuffer& buffer, const LineInput& in, uint32_t layer, uint32_t priority)
@@ -81,10 +80,9 @@ struct BgLine {
 
     static uint32_t pixel(uint16_t color) { return PixelCandidate::with_color(0, color); }
 
-    // Selects the line's palette pixels so that a pixel is one look-up: index 0 is transparent, and
-    // with 16-colour banks (`banked`) so is the first entry of every bank (nibble 0).
-    void use_palette(const LineInput& in, bool banked) {
-        colors = banked ? in.bg_palette->banked : in.bg_palette->direct;
+    // The line's pixels from one palette index each (0 transparent), 256 colours.
+    void set_from_indexes(const LineInput& in, const uint8_t* indexes) {
+        indexes_to_candidates(data, indexes, kLineWidth, in.palette, 0xFF, 0);
     }
 
     // Replaces every pixel by the one at the start of its mosaic block (in place: a block's first
@@ -189,9 +187,8 @@ KWY_HOT_LOOP const uint32_t* text_pixels(const LineInput& in, const TextRow& row
             rows[t] = tile_row_indexes16(in.vram, entries[t], row.y, row.cnt.char_base());
     }
     uint32_t* tiles = layer.data;
-    uint8_t indexes[sizeof rows];
-    std::memcpy(indexes, rows, sizeof rows);
-    indexes_to_candidates(tiles, indexes, sizeof indexes, in.palette, row.cnt.colors256() ? 0xFF : 0x0F, 0);
+    indexes_to_candidates(tiles, reinterpret_cast<const uint8_t*>(rows), sizeof rows, in.palette,
+                          row.cnt.colors256() ? 0xFF : 0x0F, 0);
     uint32_t* pixels = tiles + (row.hofs & 7u);
     if (row.mosaic) BgLine::apply_mosaic(pixels, row.mosaic_h);
     return pixels;
@@ -236,44 +233,42 @@ void keep_text_backgrounds(uint32_t* kept, const LineStack& stack, const LineInp
 namespace {
 
 // The map of an affine background: `size` pixels square (128 << BGnCNT size), one tile number byte
-// per map cell.
+// per map cell. It yields palette indexes (256 colours, 0 transparent).
 struct AffineMap {
     const uint8_t* map;    // VRAM at the screen base
     const uint8_t* chars;  // VRAM at the character base
     uint32_t size;
     uint32_t row_shift;  // log2 of the map cells per row
-    const uint32_t* colors;
 
-    AffineMap(const uint8_t* vram, BgCnt cnt, const uint32_t* palette_colors)
+    AffineMap(const uint8_t* vram, BgCnt cnt)
         : map(vram + cnt.screen_base()),
           chars(vram + cnt.char_base()),
           size(128u << cnt.size()),
-          row_shift(4 + cnt.size()),
-          colors(palette_colors) {}
+          row_shift(4 + cnt.size()) {}
 
-    // The pixel at texture (tx, ty), wrapped with the map or transparent outside it. Neither base
+    // The index at texture (tx, ty), wrapped with the map or transparent outside it. Neither base
     // plus its largest offset passes the end of VRAM.
     template <bool Wrap>
-    uint32_t pixel(uint32_t tx, uint32_t ty) const {
+    uint8_t index(uint32_t tx, uint32_t ty) const {
         if (Wrap) {
             tx &= size - 1;
             ty &= size - 1;
         } else if ((tx | ty) >= size) {
-            return PixelCandidate::kNone;
+            return 0;
         }
         const uint32_t tile = map[(tx >> 3) + ((ty >> 3) << row_shift)];
-        return colors[chars[tile * 64 + (ty & 7u) * 8 + (tx & 7u)]];
+        return chars[tile * 64 + (ty & 7u) * 8 + (tx & 7u)];
     }
 
     // A line without mosaic: the coordinates step by PA and PC per pixel. The coordinates, their map
     // cells and places inside the tile are worked out for the whole line as vector code first; only the
-    // two look-ups remain per pixel. Outside a map that does not wrap the look-ups read the wrapped
-    // place and the pixel is then made transparent (kNone is all ones).
+    // two byte look-ups remain per pixel. Outside a map that does not wrap the look-ups read the
+    // wrapped place and the index is then cleared to transparent.
     template <bool Wrap>
-    KWY_HOT_LOOP void line(uint32_t* out, int32_t fx, int32_t fy, int32_t pa, int32_t pc) const {
+    KWY_HOT_LOOP void line(uint8_t* out, int32_t fx, int32_t fy, int32_t pa, int32_t pc) const {
         uint32_t cells[kLineWidth];
         uint32_t places[kLineWidth];
-        uint32_t outside[kLineWidth];
+        uint8_t inside[kLineWidth];
         const uint32_t mask = size - 1;
         // Unsigned steps, so that a reference point near the 28-bit limits wraps instead of overflowing.
         uint32_t ux = static_cast<uint32_t>(fx);
@@ -283,14 +278,18 @@ struct AffineMap {
         for (uint32_t x = 0; x < kLineWidth; ++x, ux += step_x, uy += step_y) {
             const uint32_t tx = static_cast<uint32_t>(static_cast<int32_t>(ux) >> 8);
             const uint32_t ty = static_cast<uint32_t>(static_cast<int32_t>(uy) >> 8);
-            outside[x] = !Wrap && (tx | ty) >= size ? ~0u : 0u;
+            inside[x] = !Wrap && (tx | ty) >= size ? 0 : 0xFF;
             const uint32_t wx = tx & mask;
             const uint32_t wy = ty & mask;
             cells[x] = (wx >> 3) + ((wy >> 3) << row_shift);
             places[x] = (wy & 7u) * 8 + (wx & 7u);
         }
+        // Locals: byte stores through `out` could otherwise change the members as far as the compiler
+        // knows, and it would reload them for every pixel.
+        const uint8_t* const map_bytes = map;
+        const uint8_t* const char_bytes = chars;
         for (uint32_t x = 0; x < kLineWidth; ++x) {
-            out[x] = colors[chars[map[cells[x]] * 64u + places[x]]] | outside[x];
+            out[x] = char_bytes[map_bytes[cells[x]] * 64u + places[x]] & inside[x];
         }
     }
 };
@@ -301,9 +300,9 @@ KWY_HOT_LOOP BgLayerLine draw_affine_background(BgLineBuffer& buffer, const Line
     const BgCnt cnt(load16(in.io, reg::kBg0Cnt + 2 * n));
     const AffineWalk walk(in, n == 2 ? reg::kBg2Pa : reg::kBg3Pa, cnt.mosaic());
     BgLine layer(buffer, in, n, cnt.priority());
-    layer.use_palette(in, false);
-    const AffineMap map(in.vram, cnt, layer.colors);
+    const AffineMap map(in.vram, cnt);
     const bool wrap = cnt.wrap();
+    uint8_t indexes[kLineWidth];
     if (walk.mosaic) {
         for (uint32_t x = 0; x < kLineWidth; ++x) {
             int32_t sx;
@@ -311,13 +310,14 @@ KWY_HOT_LOOP BgLayerLine draw_affine_background(BgLineBuffer& buffer, const Line
             walk.texel(x, sx, sy);
             const uint32_t tx = static_cast<uint32_t>(sx);
             const uint32_t ty = static_cast<uint32_t>(sy);
-            layer.data[x] = wrap ? map.pixel<true>(tx, ty) : map.pixel<false>(tx, ty);
+            indexes[x] = wrap ? map.index<true>(tx, ty) : map.index<false>(tx, ty);
         }
     } else if (wrap) {
-        map.line<true>(layer.data, walk.start_x, walk.start_y, walk.pa, walk.pc);
+        map.line<true>(indexes, walk.start_x, walk.start_y, walk.pa, walk.pc);
     } else {
-        map.line<false>(layer.data, walk.start_x, walk.start_y, walk.pa, walk.pc);
+        map.line<false>(indexes, walk.start_x, walk.start_y, walk.pa, walk.pc);
     }
+    layer.set_from_indexes(in, indexes);
     return layer.line(in);
 }
 
@@ -334,8 +334,8 @@ BgLayerLine draw_bitmap_background(BgLineBuffer& buffer, const LineInput& in) {
     const uint32_t bytes_per_pixel = mode == 4 ? 1 : 2;
     const uint32_t frame_base = (mode != 3 && in.dispcnt.page()) ? 0xA000 : 0;
     BgLine layer(buffer, in, 2, cnt.priority());
-    if (bytes_per_pixel == 1) layer.use_palette(in, false);
 
+    uint8_t indexes[kLineWidth];  // mode 4: palette indexes, 0 (transparent) outside the frame
     for (uint32_t x = 0; x < kLineWidth; ++x) {
         int32_t sx;
         int32_t sy;
@@ -343,14 +343,14 @@ BgLayerLine draw_bitmap_background(BgLineBuffer& buffer, const LineInput& in) {
         const uint32_t tx = static_cast<uint32_t>(sx);
         const uint32_t ty = static_cast<uint32_t>(sy);
         const uint32_t offset = frame_base + bytes_per_pixel * (tx + width * ty);
-        layer.data[x] = PixelCandidate::kNone;
-        if (tx >= width || ty >= height || offset + bytes_per_pixel > kVramSize) continue;
-        if (bytes_per_pixel == 2) {
-            layer.data[x] = layer.pixel(load16(in.vram, offset));
+        const bool inside = tx < width && ty < height && offset + bytes_per_pixel <= kVramSize;
+        if (bytes_per_pixel == 1) {
+            indexes[x] = inside ? in.vram[offset] : 0;
         } else {
-            layer.data[x] = layer.colors[in.vram[offset]];
+            layer.data[x] = inside ? layer.pixel(load16(in.vram, offset)) : PixelCandidate::kNone;
         }
     }
+    if (bytes_per_pixel == 1) layer.set_from_indexes(in, indexes);
     return layer.line(in);
 }
 
