@@ -13,6 +13,7 @@
 #include "gba/ppu/foreign.h"
 #include "gba/ppu/palette_lookup.h"
 #include "gba/ppu/scanline.h"
+#include "gba/ppu/tile_rows.h"
 
 namespace gba {
 namespace {
@@ -103,36 +104,6 @@ struct BgLine {
 
 namespace {
 
-// The palette indexes of one tile row, pixel c in byte c, both flips applied. With 16 colours each
-// nibble becomes a byte with the entry's bank above it, bank x 16 + nibble, which indexes the banked
-// palette directly; its flips are masks, since map entries flip at random in busy scenes.
-inline uint64_t tile_row_indexes16(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
-    const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
-    // Byte c takes nibble c: the halves, then the bytes, then the nibbles spread apart.
-    uint64_t spread = load32(vram, char_base + (entry & 0x3FFu) * 32 + r * 4);
-    spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
-    spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
-    spread = (spread | spread << 4) & 0x0F0F0F0F0F0F0F0Full;
-    // A horizontal flip reverses the bytes.
-    const uint64_t flip = 0ull - ((entry >> 10) & 1u);
-    spread ^= (__builtin_bswap64(spread) ^ spread) & flip;
-    return spread | (entry >> 12) * 0x1010101010101010ull;
-}
-
-inline uint64_t tile_row_indexes256(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
-    const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
-    const uint32_t address = char_base + (entry & 0x3FFu) * 64 + r * 8;
-    // Rows lie wholly inside or wholly past the end of VRAM; one past it reads as transparent.
-    if (address >= kVramSize) return 0;
-    uint64_t row;
-    std::memcpy(&row, vram + address, sizeof row);
-    return (entry & 0x400u) ? __builtin_bswap64(row) : row;
-}
-
-}  // namespace
-
-namespace {
-
 // Where a text background's line comes from in its map.
 struct TextRow {
     BgCnt cnt;
@@ -160,7 +131,7 @@ struct TextRow {
 };
 
 // The 240 pixels of a text background's line, decoded into the layer's buffer: whole tiles from the
-// one holding the first pixel (31 tiles cover 240 pixels at any fine scroll), so the line starts
+// one holding the first pixel (kLineTiles = 31 tiles cover 240 pixels at any fine scroll), so the line starts
 // at the fine scroll inside them.
 KWY_HOT_LOOP const uint32_t* text_pixels(const LineInput& in, const TextRow& row, BgLine& layer) {
     const uint32_t row_block = row.y < 256 ? 0 : (row.cnt.size_wide() ? 2 : 1);
@@ -169,23 +140,17 @@ KWY_HOT_LOOP const uint32_t* text_pixels(const LineInput& in, const TextRow& row
     // are independent of one another, so they overlap instead of waiting one tile at a time.
     // The entries of a screen block's row lie side by side, so they are copied in runs up to the end
     // of each 32-column block (at most two runs).
-    uint16_t entries[31];
+    uint16_t entries[kLineTiles];
     const uint32_t column_mask = row.width_mask >> 3;
-    for (uint32_t t = 0; t < 31;) {
+    for (uint32_t t = 0; t < kLineTiles;) {
         const uint32_t column = ((row.hofs >> 3) + t) & column_mask;
-        const uint32_t run = std::min<uint32_t>(31 - t, 32 - (column & 31u));
+        const uint32_t run = std::min<uint32_t>(kLineTiles - t, 32 - (column & 31u));
         const uint32_t address = map_row + (row_block + (column >> 5)) * 2048 + (column & 31u) * 2;
         std::memcpy(entries + t, in.vram + address, run * sizeof entries[0]);
         t += run;
     }
-    uint64_t rows[31];
-    if (row.cnt.colors256()) {
-        for (uint32_t t = 0; t < 31; ++t)
-            rows[t] = tile_row_indexes256(in.vram, entries[t], row.y, row.cnt.char_base());
-    } else {
-        for (uint32_t t = 0; t < 31; ++t)
-            rows[t] = tile_row_indexes16(in.vram, entries[t], row.y, row.cnt.char_base());
-    }
+    uint64_t rows[kLineTiles];
+    decode_tile_rows(rows, entries, in.vram, row.cnt.char_base(), row.y, row.cnt.colors256());
     uint32_t* tiles = layer.data;
     indexes_to_candidates(tiles, reinterpret_cast<const uint8_t*>(rows), sizeof rows, in.palette,
                           row.cnt.colors256() ? 0xFF : 0x0F, 0);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "gba/ppu/cpu_features.h"
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define KWY_HAVE_PERMUTE_LOOKUP 1
@@ -31,6 +33,7 @@ void lookup_each(uint32_t* out, const uint8_t* indexes, uint32_t count, const ui
 // uninitialised-use check reports inside every caller.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // The palette lives in eight registers of 32 entries; a two-register permute picks among 64 entries
 // by an index's low six bits, and bits 6 and 7 choose which of the four results a pixel takes.
@@ -72,10 +75,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void lookup_permute(
 #pragma GCC diagnostic pop
 
 LookupFunction choose_lookup() {
-    __builtin_cpu_init();
-    const bool permutes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl");
-    return permutes ? lookup_permute : lookup_each;
+    return host_has_avx512bw() ? lookup_permute : lookup_each;
 }
 
 #else

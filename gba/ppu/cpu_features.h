@@ -1,0 +1,10 @@
+#pragma once
+// What the host processor offers the renderer's hand-vectorised loops, asked once.
+
+namespace gba {
+
+// True on x86-64 hosts with AVX-512 F, BW and VL (the byte and word forms on 128- to 512-bit
+// registers); false everywhere else.
+bool host_has_avx512bw();
+
+}  // namespace gba
