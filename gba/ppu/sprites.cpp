@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "gba/ppu/foreign.h"
+#include "gba/ppu/palette_lookup.h"
 #include "gba/ppu/scanline.h"
 #include "gba/ppu/sprite_line_index.h"
 #include "gba/ppu/wide_view.h"
@@ -82,6 +83,19 @@ bool selectable(const ObjAttributes& obj, uint32_t display_mode) {
 
 // [SECTION] Texels
 
+// Sprite texels travel as OBJ palette indexes, one byte each, so that a line of them is looked up in
+// one go: a 256-colour texel is its byte, a 16-colour one its nibble with the palette bank above it.
+// A texel is transparent when its `opaque_bits` are 0 (the nibble, or the whole byte); every opaque
+// texel is therefore a non-zero index.
+struct TexelFormat {
+    uint8_t bank_bits;    // ORed into every texel
+    uint8_t opaque_bits;  // 0x0F for 16 colours, 0xFF for 256
+
+    explicit TexelFormat(const ObjAttributes& obj)
+        : bank_bits(static_cast<uint8_t>(obj.colors256() ? 0 : obj.bank() << 4)),
+          opaque_bits(obj.colors256() ? 0xFF : 0x0F) {}
+};
+
 // VRAM address of the 8-texel row `ty` of tile column `column` of a sprite, or kVramSize when the row
 // lies at or past the end of VRAM (rows never straddle the end: both are multiples of the row size).
 uint32_t obj_row_address(bool one_d, uint32_t tile, uint32_t width_tiles, bool colors256, uint32_t column,
@@ -109,6 +123,38 @@ uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t widt
     return row_texel(vram, address, colors256, x & 7u);
 }
 
+// Writes the tile columns [begin, end) of texel row `ty` of a regular sprite, 8 texels each, at
+// out + column x 8 in the order the screen shows them: under horizontal flip column c is tile
+// column width_tiles - 1 - c mirrored.
+void regular_row(uint8_t* out, const uint8_t* vram, const ObjAttributes& obj, bool one_d, uint32_t width_tiles,
+                 uint32_t ty, uint32_t begin, uint32_t end) {
+    const bool colors256 = obj.colors256();
+    const bool flip = obj.hflip();
+    const uint64_t bank = uint64_t{TexelFormat(obj).bank_bits} * 0x0101010101010101ull;
+    // Tile columns lie a fixed step apart in both mappings.
+    const uint32_t first = obj_row_address(one_d, obj.tile(), width_tiles, colors256, 0, ty);
+    const uint32_t step = colors256 ? 64 : 32;
+    for (uint32_t column = begin; column < end; ++column) {
+        const uint32_t address = first + step * (flip ? width_tiles - 1 - column : column);
+        uint64_t bits = 0;
+        if (address < kVramSize) {
+            if (colors256) {
+                std::memcpy(&bits, vram + address, 8);
+            } else {
+                // Byte c takes nibble c of the row word: the halves, then the bytes, then the nibbles
+                // spread apart in three steps.
+                bits = load32(vram, address);
+                bits = (bits | bits << 16) & 0x0000FFFF0000FFFFull;
+                bits = (bits | bits << 8) & 0x00FF00FF00FF00FFull;
+                bits = (bits | bits << 4) & 0x0F0F0F0F0F0F0F0Full;
+            }
+        }
+        bits |= bank;
+        if (flip) bits = __builtin_bswap64(bits);
+        std::memcpy(out + column * 8, &bits, 8);
+    }
+}
+
 // The texels along one line of an affine sprite: the fetch of obj_texel with the sprite's constants
 // hoisted out of the pixel loop. Tile rows and columns are powers of two apart, so the address is
 // built with shifts.
@@ -116,28 +162,31 @@ struct AffineTexels {
     const uint8_t* vram;
     uint32_t tile_address;  // VRAM address of the sprite's first tile
     uint32_t row_shift;     // log2 of the bytes from one tile row to the next
+    uint8_t bank_bits;
 
-    AffineTexels(const uint8_t* vram_bytes, uint32_t tile, uint32_t width_tiles, bool colors256, bool one_d)
+    AffineTexels(const uint8_t* vram_bytes, const ObjAttributes& obj, uint32_t width_tiles, bool one_d)
         : vram(vram_bytes),
-          tile_address(kObjTileBase + tile * 32),
+          tile_address(kObjTileBase + obj.tile() * 32),
           // One-dimensional mapping steps whole rows of the sprite's own tiles (256 colours two tiles
           // each), two-dimensional mapping 32 tiles.
           row_shift(static_cast<uint32_t>(
-              std::countr_zero(one_d ? width_tiles * (colors256 ? 64u : 32u) : 1024u))) {}
+              std::countr_zero(one_d ? width_tiles * (obj.colors256() ? 64u : 32u) : 1024u))),
+          bank_bits(TexelFormat(obj).bank_bits) {}
 
     // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy); the caller
     // has clipped the columns to those whose coordinates fall inside the sprite. Kept out of line so
     // that the loop has the registers to itself. Each block of columns first works out its addresses
     // as vector code; only the byte look-ups stay per texel. An address past VRAM reads byte 0 and is
-    // masked to texel 0.
+    // masked to a transparent texel.
     template <bool Colors256>
-    [[gnu::noinline]] KWY_HOT_LOOP void row(uint32_t* out, int32_t count, int32_t x, int32_t y, int32_t dx,
+    [[gnu::noinline]] KWY_HOT_LOOP void row(uint8_t* out, int32_t count, int32_t x, int32_t y, int32_t dx,
                                             int32_t dy) const {
         // Locals, since stores through `out` could otherwise change the members as far as the
         // compiler knows.
         const uint8_t* const bytes = vram;
         const uint32_t first = tile_address;
         const uint32_t shift = row_shift;
+        const uint32_t bank = bank_bits;
         constexpr int32_t kBlock = 64;
         uint32_t addresses[kBlock];
         uint32_t nibble_shifts[kBlock];
@@ -156,7 +205,8 @@ struct AffineTexels {
                 masks[i] = inside ? (Colors256 ? 0xFFu : 15u) : 0;
             }
             for (int32_t i = 0; i < n; ++i) {
-                out[done + i] = (static_cast<uint32_t>(bytes[addresses[i]]) >> nibble_shifts[i]) & masks[i];
+                out[done + i] = static_cast<uint8_t>(
+                    ((static_cast<uint32_t>(bytes[addresses[i]]) >> nibble_shifts[i]) & masks[i]) | bank);
             }
         }
     }
@@ -278,13 +328,33 @@ struct SpriteWindow {
     int32_t column_of_x0;
 };
 
-// Writes the raw texel (0 transparent) of every covered column of an unscaled sprite located on the
-// line and returns the columns written (empty when the box misses the window). An affine sprite
-// without mosaic writes only the columns whose coordinates fall inside its texture: the rest of its
-// box is transparent.
+// Sprite lines are merged 32 columns at a time: a loop of fixed length becomes vector code whatever
+// a sprite's width. Line buffers are padded to whole chunks.
+inline constexpr uint32_t kChunk = 32;
+constexpr uint32_t padded(uint32_t width) {
+    return (width + kChunk - 1) / kChunk * kChunk;
+}
+
+// One sprite's texels on a line of `Width` columns. Regular rows are written a whole tile at a time,
+// so up to 7 texels spill past either end of the window into the margins. Starts all zero, so that
+// whole chunks may be read.
+template <uint32_t Width>
+class TexelLine {
+  public:
+    uint8_t* columns() { return bytes_ + kMargin; }
+
+  private:
+    static constexpr uint32_t kMargin = 8;
+    uint8_t bytes_[kMargin + padded(Width) + kMargin] = {};
+};
+
+// Writes the texel (TexelFormat) of every covered column of an unscaled sprite located on the line
+// and returns the columns written (empty when the box misses the window); `columns` is a TexelLine's.
+// An affine sprite without mosaic writes only the columns whose coordinates fall inside its texture:
+// the rest of its box is transparent.
 KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
-                         const uint8_t* oam, bool one_d, ObjMosaic mosaic, const SpriteWindow& window,
-                         uint32_t* columns) {
+                                      const uint8_t* oam, bool one_d, ObjMosaic mosaic,
+                                      const SpriteWindow& window, uint8_t* columns) {
     const int32_t w = geometry.w;
     const int32_t h = geometry.h;
     const int32_t box_w = geometry.box_w;
@@ -294,42 +364,23 @@ KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow&
     const int32_t first = std::max(0, window.lo - x);
     const int32_t last = std::min(box_w, window.hi - x);
     if (first >= last) return {};
-    uint32_t* texels = columns + window.column_of_x0;
+    uint8_t* texels = columns + window.column_of_x0;
     const uint32_t width_tiles = static_cast<uint32_t>(w) / 8;
-    const bool colors256 = obj.colors256();
-    const uint32_t tile = obj.tile();
 
     if (!obj.affine()) {
-        // The whole texel row first, tile by tile, then the screen columns pick from it.
         const uint32_t ty = static_cast<uint32_t>(obj.vflip() ? h - 1 - mosaic_row : mosaic_row);
-        uint8_t row[64];
-        for (uint32_t column = 0; column < width_tiles; ++column) {
-            const uint32_t address = obj_row_address(one_d, tile, width_tiles, colors256, column, ty);
-            uint8_t* out = row + column * 8;
-            if (address >= kVramSize) {
-                std::memset(out, 0, 8);
-            } else if (colors256) {
-                std::memcpy(out, vram + address, 8);
-            } else {
-                // Byte c takes nibble c of the row word: the halves, then the bytes, then the nibbles
-                // spread apart in three steps.
-                uint64_t bits = load32(vram, address);
-                bits = (bits | bits << 16) & 0x0000FFFF0000FFFFull;
-                bits = (bits | bits << 8) & 0x00FF00FF00FF00FFull;
-                bits = (bits | bits << 4) & 0x0F0F0F0F0F0F0F0Full;
-                std::memcpy(out, &bits, 8);
-            }
-        }
-        const int32_t flip = obj.hflip() ? w - 1 : 0;
-        if (!obj.mosaic() && !flip) {
-            for (int32_t i = first; i < last; ++i) texels[x + i] = row[i];
-        } else if (!obj.mosaic()) {
-            for (int32_t i = first; i < last; ++i) texels[x + i] = row[i ^ flip];
+        if (!obj.mosaic()) {
+            // Straight to the screen columns, whole tiles: the covered ones and their spill.
+            regular_row(texels + x, vram, obj, one_d, width_tiles, ty, static_cast<uint32_t>(first) / 8,
+                        static_cast<uint32_t>(last + 7) / 8);
         } else {
+            // The whole texel row first, then the screen columns pick from it.
+            uint8_t row[64];
+            regular_row(row, vram, obj, one_d, width_tiles, ty, 0, width_tiles);
             for (int32_t i = first; i < last; ++i) {
                 const int32_t sx = x + i;
                 const int32_t column = sx - sx % static_cast<int32_t>(mosaic.h) - x;
-                texels[sx] = (column < 0 || column >= w) ? 0 : row[column ^ flip];
+                texels[sx] = (column < 0 || column >= w) ? 0 : row[column];
             }
         }
     } else {
@@ -352,10 +403,10 @@ KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow&
             clip_linear(centre_x - pa * (box_w / 2), pa, w * 256 - 1, lo, hi);
             clip_linear(centre_y - pc * (box_w / 2), pc, h * 256 - 1, lo, hi);
             if (lo >= hi) return {};
-            const AffineTexels fetch(vram, tile, width_tiles, colors256, one_d);
+            const AffineTexels fetch(vram, obj, width_tiles, one_d);
             const int32_t start_x = centre_x + pa * (lo - box_w / 2);
             const int32_t start_y = centre_y + pc * (lo - box_w / 2);
-            if (colors256) {
+            if (obj.colors256()) {
                 fetch.row<true>(texels + x + lo, hi - lo, start_x, start_y, pa, pc);
             } else {
                 fetch.row<false>(texels + x + lo, hi - lo, start_x, start_y, pa, pc);
@@ -363,6 +414,7 @@ KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow&
             return {static_cast<uint32_t>(x + lo + window.column_of_x0),
                     static_cast<uint32_t>(x + hi + window.column_of_x0)};
         }
+        const uint32_t bank = TexelFormat(obj).bank_bits;
         for (int32_t i = first; i < last; ++i) {
             const int32_t sx = x + i;
             const int32_t c = i - sx % static_cast<int32_t>(mosaic.h) - box_w / 2;
@@ -370,7 +422,9 @@ KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow&
             const int32_t ty = (centre_y + pc * c) >> 8;
             const bool inside = static_cast<uint32_t>(tx) < static_cast<uint32_t>(w) &&
                                 static_cast<uint32_t>(ty) < static_cast<uint32_t>(h);
-            texels[sx] = inside ? obj_texel(vram, one_d, tile, width_tiles, colors256, tx, ty) : 0;
+            texels[sx] = inside ? static_cast<uint8_t>(
+                                      obj_texel(vram, one_d, obj.tile(), width_tiles, obj.colors256(), tx, ty) | bank)
+                                : 0;
         }
     }
     return {static_cast<uint32_t>(x + first + window.column_of_x0),
@@ -380,7 +434,7 @@ KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow&
 // A regular sprite drawn at a scale other than 256 (only a foreign focus transform does that): its
 // displayed columns sample the texture at their centres; no mosaic columns.
 ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
-                                bool one_d, const SpriteWindow& window, uint32_t* columns) {
+                                bool one_d, const SpriteWindow& window, uint8_t* columns) {
     const int32_t shown_w = scaled_size(geometry.w, geometry.scale);
     const int32_t shown_h = scaled_size(geometry.h, geometry.scale);
     const int32_t first = std::max(0, window.lo - geometry.x);
@@ -388,11 +442,13 @@ ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geome
     if (first >= last) return {};
     int32_t ty = (geometry.h * (2 * geometry.mosaic_row + 1)) / (2 * shown_h);
     if (obj.vflip()) ty = geometry.h - 1 - ty;
+    const uint32_t bank = TexelFormat(obj).bank_bits;
     for (int32_t i = first; i < last; ++i) {
         int32_t tx = (geometry.w * (2 * i + 1)) / (2 * shown_w);
         if (obj.hflip()) tx = geometry.w - 1 - tx;
-        columns[geometry.x + i + window.column_of_x0] = obj_texel(
-            vram, one_d, obj.tile(), static_cast<uint32_t>(geometry.w) / 8, obj.colors256(), tx, ty);
+        columns[geometry.x + i + window.column_of_x0] = static_cast<uint8_t>(
+            obj_texel(vram, one_d, obj.tile(), static_cast<uint32_t>(geometry.w) / 8, obj.colors256(), tx, ty) |
+            bank);
     }
     return {static_cast<uint32_t>(geometry.x + first + window.column_of_x0),
             static_cast<uint32_t>(geometry.x + last + window.column_of_x0)};
@@ -413,8 +469,67 @@ int32_t wide_sprite_x(const uint8_t* oam, uint32_t index, int32_t native_x) {
 }
 
 // a where mask is all ones, b where it is zero.
-inline uint32_t select_bits(uint32_t mask, uint32_t a, uint32_t b) {
-    return b ^ ((a ^ b) & mask);
+template <typename T>
+inline T select_bits(T mask, T a, T b) {
+    return static_cast<T>(b ^ ((a ^ b) & mask));
+}
+
+// One chunk of SpriteLayer::push: the opaque texels in[j] at the j of [first, last) go in front with
+// `tag`. Branch-free: texel runs of sprites are opaque and transparent in no predictable pattern.
+// Every entry of the chunk is written back, changed or not: the next sprite reads the chunk again at
+// once, and only whole stores forward their data to its loads.
+template <bool KeepBelow>
+inline void push_chunk(const uint8_t* __restrict in, uint8_t* __restrict front, uint8_t* __restrict back,
+                       uint16_t* __restrict front_tag, uint16_t* __restrict back_tag, uint32_t first,
+                       uint32_t last, uint8_t opaque_bits, uint16_t tag) {
+    for (uint32_t j = 0; j < kChunk; ++j) {
+        const uint8_t texel = in[j];
+        const bool opaque = ((texel & opaque_bits) != 0) & (j - first < last - first);
+        const uint8_t mask = opaque ? 0xFF : 0;
+        const uint16_t mask16 = opaque ? 0xFFFF : 0;
+        const uint8_t old = front[j];
+        const uint16_t old_tag = front_tag[j];
+        if (KeepBelow) {
+            back[j] = select_bits(mask, old, back[j]);
+            back_tag[j] = select_bits(mask16, old_tag, back_tag[j]);
+        }
+        front[j] = select_bits(mask, texel, old);
+        front_tag[j] = select_bits(mask16, tag, old_tag);
+    }
+}
+
+// The front two sprite pixels of every column of one line while its sprites are visited, as
+// palette indexes (TexelFormat; 0 where no sprite pixel lies) and tags; their candidates are looked
+// up once, when all sprites of the line are in. The second pixel is kept only when `KeepBelow`.
+//   tag: 15 semi-transparent   9-0 rank
+template <uint32_t Width>
+struct SpriteLayer {
+    static constexpr uint32_t kColumns = padded(Width);
+    uint8_t top[kColumns];
+    uint8_t below[kColumns];
+    uint16_t top_tag[kColumns];
+    uint16_t below_tag[kColumns];
+
+    // Puts the opaque texels of [begin, end) of a TexelLine in front with `tag`; what was in front
+    // moves below.
+    template <bool KeepBelow>
+    void push(const uint8_t* texels, uint32_t begin, uint32_t end, uint8_t opaque_bits, uint16_t tag) {
+        for (uint32_t chunk = begin / kChunk * kChunk; chunk < end; chunk += kChunk) {
+            push_chunk<KeepBelow>(texels + chunk, top + chunk, below + chunk, top_tag + chunk, below_tag + chunk,
+                                  begin - std::min(begin, chunk), end - chunk, opaque_bits, tag);
+        }
+    }
+};
+
+// The candidates of the sprite pixels `indexes` / `tags` over [begin, end) at out[begin, end): kNone
+// where no sprite pixel lies.
+void sprite_candidates(uint32_t* out, const uint8_t* indexes, const uint16_t* tags, uint32_t begin, uint32_t end,
+                       const uint8_t* obj_palette, uint32_t base) {
+    indexes_to_candidates(out + begin, indexes + begin, end - begin, obj_palette, 0xFF, base);
+    for (uint32_t x = begin; x < end; ++x) {
+        const uint32_t tag = tags[x];
+        out[x] |= (tag << 22) | (tag >> 15);
+    }
 }
 
 // Rank p x 256 + OAM index: at equal priority a lower index is in front and every sprite is in front
@@ -423,13 +538,11 @@ inline uint32_t select_bits(uint32_t mask, uint32_t a, uint32_t b) {
 // of every column then join the stack like any other layer.
 template <uint32_t Width>
 KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
-                     bool wide) {
+                                  bool wide) {
     // The extended view draws sprites without mosaic: blocks of one pixel.
     const ObjMosaic mosaic = wide ? ObjMosaic{1, 1} : obj_mosaic(in.io);
     const uint32_t display_mode = in.dispcnt.mode();
     const bool one_d = in.dispcnt.obj_1d();
-    const bool second = (in.bld_second >> 4) & 1u;
-    const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
     const bool focus =
         foreign_presentation_internal::valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
 
@@ -440,6 +553,7 @@ KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput&
     };
     Located order[4][128];
     uint32_t counts[4] = {};
+    uint32_t located = 0;
     bool any_semi_transparent = false;
     // Most entries miss the line: reject those on attribute 0's Y and the box height first, unless a
     // focus transform may move them onto it. Which entries hit is random, so the list of the others
@@ -480,16 +594,21 @@ KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput&
         if (!locate(obj, in.line, mosaic, row)) continue;
         any_semi_transparent |= obj.mode() == 1;
         order[obj.priority()][counts[obj.priority()]++] = {i, row};
+        ++located;
     }
+    if (located == 0) return;
 
-    // Each OBJ colour shifted into place in a candidate, once per line.
-    uint32_t obj_colors[256];
-    for (uint32_t c = 0; c < 256; ++c)
-        obj_colors[c] = PixelCandidate::with_color(0, palette_color(obj_palette, c));
-
-    uint32_t obj_top[Width];
-    uint32_t obj_below[Width];
-    uint32_t texels[Width];
+    // The second sprite pixel of a column is kept only when some sprite of the line is
+    // semi-transparent (see below).
+    SpriteLayer<Width> layer;
+    std::memset(layer.top, 0, sizeof layer.top);
+    std::memset(layer.top_tag, 0, sizeof layer.top_tag);
+    if (any_semi_transparent) {
+        std::memset(layer.below, 0, sizeof layer.below);
+        std::memset(layer.below_tag, 0, sizeof layer.below_tag);
+    }
+    TexelLine<Width> texel_line;
+    uint8_t* const texels = texel_line.columns();
     uint32_t begin = Width;
     uint32_t end = 0;
     uint32_t semi_begin = Width;  // the columns of semi-transparent sprites
@@ -510,43 +629,32 @@ KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput&
                 semi_begin = std::min(semi_begin, span.begin);
                 semi_end = std::max(semi_end, span.end);
             }
-            const uint32_t bank = obj.colors256() ? 0 : obj.bank() * 16;
-            const uint32_t base = PixelCandidate::base(p * 256 + i, kLayerObj, second) |
-                                  (semi_transparent ? PixelCandidate::kFirstTarget : 0);
-            const uint32_t* colors = obj_colors + bank;
-            for (uint32_t x = begin; x > span.begin; --x)
-                obj_top[x - 1] = obj_below[x - 1] = PixelCandidate::kNone;
-            for (uint32_t x = std::max(end, span.begin); x < span.end; ++x)
-                obj_top[x] = obj_below[x] = PixelCandidate::kNone;
             begin = std::min(begin, span.begin);
             end = std::max(end, span.end);
-            // Branch-free: texel runs of sprites are opaque and transparent in no predictable pattern.
-            // The second entry is only kept when some sprite of the line is semi-transparent.
+            const uint8_t opaque_bits = TexelFormat(obj).opaque_bits;
+            const uint16_t tag = static_cast<uint16_t>((p * 256 + i) | (semi_transparent ? 0x8000u : 0));
             if (any_semi_transparent) {
-                for (uint32_t x = span.begin; x < span.end; ++x) {
-                    const uint32_t texel = texels[x];
-                    const uint32_t opaque = texel != 0 ? ~0u : 0u;
-                    const uint32_t t = obj_top[x];
-                    obj_below[x] = select_bits(opaque, t, obj_below[x]);
-                    obj_top[x] = select_bits(opaque, base | colors[texel], t);
-                }
+                layer.template push<true>(texels, span.begin, span.end, opaque_bits, tag);
             } else {
-                for (uint32_t x = span.begin; x < span.end; ++x) {
-                    const uint32_t texel = texels[x];
-                    obj_top[x] = select_bits(texel != 0 ? ~0u : 0u, base | colors[texel], obj_top[x]);
-                }
+                layer.template push<false>(texels, span.begin, span.end, opaque_bits, tag);
             }
         }
     }
     if (begin >= end) return;
-    stack.merge_sprites(begin, end, obj_top);
+    const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
+    const uint32_t base = PixelCandidate::base(0, kLayerObj, (in.bld_second >> 4) & 1u);
+    uint32_t line[Width];
+    sprite_candidates(line, layer.top, layer.top_tag, begin, end, obj_palette, base);
+    stack.merge_sprites(begin, end, line);
     // The second sprite of a column only matters under a semi-transparent front sprite: it keeps that
     // one from blending with what lies behind. Elsewhere the front sprite shows as it is, whatever lies
     // below it, so the second sprite joins the stack only there.
     if (semi_begin >= semi_end) return;
-    for (uint32_t x = semi_begin; x < semi_end; ++x)
-        obj_below[x] |= (obj_top[x] & PixelCandidate::kFirstTarget) - 1;
-    stack.merge_sprites(semi_begin, semi_end, obj_below);
+    for (uint32_t x = semi_begin; x < semi_end; ++x) {
+        if (!(layer.top_tag[x] >> 15)) layer.below[x] = 0;
+    }
+    sprite_candidates(line, layer.below, layer.below_tag, semi_begin, semi_end, obj_palette, base);
+    stack.merge_sprites(semi_begin, semi_end, line);
 }
 
 }  // namespace
@@ -598,7 +706,8 @@ void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t d
     const DispCnt dispcnt(dispcnt_low);
     const ObjMosaic mosaic = obj_mosaic(io);
     const SpriteWindow window{0, static_cast<int32_t>(kLineWidth), 0};
-    uint32_t texels[kLineWidth];
+    TexelLine<kLineWidth> texel_line;
+    uint8_t* const texels = texel_line.columns();
     for (uint32_t i = 128; i-- > 0;) {
         const ObjAttributes obj(oam, i);
         if (!selectable(obj, dispcnt.mode()) || obj.mode() != 2) continue;
@@ -606,7 +715,8 @@ void mark_obj_window_scanline(uint8_t mask[kLineWidth], uint32_t line, uint8_t d
         measure(obj, row);
         if (!locate(obj, line, mosaic, row)) continue;
         const ScreenSpan span = sprite_texels(obj, row, vram, oam, dispcnt.obj_1d(), mosaic, window, texels);
-        for (uint32_t x = span.begin; x < span.end; ++x) mask[x] |= texels[x] != 0;
+        const uint8_t opaque_bits = TexelFormat(obj).opaque_bits;
+        for (uint32_t x = span.begin; x < span.end; ++x) mask[x] |= (texels[x] & opaque_bits) != 0;
     }
 }
 
