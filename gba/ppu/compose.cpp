@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "gba/ppu/foreign.h"
+#include "gba/ppu/pixel_pack.h"
 #include "gba/ppu/scanline.h"
 
 namespace gba {
@@ -20,9 +21,10 @@ namespace {
 
 // [SECTION] Colour
 
-// Colour effects on whole lines of BGR555 halfwords, in 16-bit arithmetic so that each loop runs as
-// vector code. Green is worked on six bits, (G << 1) | bit 15, and everything rounds as the console's
-// fixed-point hardware does: +8 for blend and brighten, +7 for darken, then a shift by 4.
+// Colour effects per BGR555 halfword, in 16-bit arithmetic so that a line runs as vector code with
+// many pixels per register. Green is worked on six bits, (G << 1) | bit 15, and everything rounds as
+// the console's fixed-point hardware does: +8 for blend and brighten, +7 for darken, then a shift
+// by 4.
 uint16_t red5(uint16_t c) {
     return c & 31u;
 }
@@ -37,7 +39,7 @@ uint16_t pack5(uint16_t r, uint16_t g6, uint16_t b) {
 }
 
 // Every intermediate fits in 16 bits (at most 16 x 63 x 2 + 8), and the casts say so, so that the
-// compiler keeps eight pixels in one vector register.
+// compiler keeps the vector lanes 16 bits wide.
 uint16_t u16(uint32_t v) {
     return static_cast<uint16_t>(v);
 }
@@ -54,28 +56,8 @@ uint16_t darken_channel(uint16_t v, uint16_t evy) {
     return u16(v - (u16(u16(v * evy) + 7u) >> 4));
 }
 
-// 24-bit output of a BGR555 halfword, red in the low byte: each channel v becomes (v << 3) | (v >> 2),
-// so 0 gives 0 and 31 gives 255. Bit 15 is ignored. Shifts and masks only, so that a whole line
-// converts as vector code (a table look-up per pixel would not).
-uint32_t rgb(uint32_t c) {
-    const uint32_t spread = (c & 0x1Fu) | (c & 0x3E0u) << 3 | (c & 0x7C00u) << 6;
-    return spread << 3 | ((spread >> 2) & 0x070707u);
-}
-
-// Writes `width` (at most kWideLineWidth) BGR555 halfwords as red, green, blue bytes: one vector
-// pass to 32-bit words, then four pixels in two stores at a time.
-KWY_HOT_LOOP void write_colors(uint8_t* out, const uint16_t* colors, uint32_t width) {
-    uint32_t words[kWideLineWidth];
-    for (uint32_t x = 0; x < width; ++x) words[x] = rgb(colors[x]);
-    const uint32_t* p = words;
-    const uint32_t* end = words + width;
-    for (; end - p >= 4; p += 4, out += 12) {
-        const uint64_t first = p[0] | static_cast<uint64_t>(p[1]) << 24 | static_cast<uint64_t>(p[2]) << 48;
-        const uint32_t last = p[2] >> 16 | p[3] << 8;
-        std::memcpy(out, &first, 8);
-        std::memcpy(out + 8, &last, 4);
-    }
-    for (; p < end; ++p, out += 3) std::memcpy(out, p, 3);
+uint16_t select16(uint16_t mask, uint16_t a, uint16_t b) {
+    return static_cast<uint16_t>(b ^ ((a ^ b) & mask));
 }
 
 // [SECTION] Effects
@@ -87,73 +69,75 @@ KWY_HOT_LOOP void write_colors(uint8_t* out, const uint16_t* colors, uint32_t wi
 //   whatever the effect;
 //   brighten or darken (effects 2 and 3, EVY not 0): any other first-target T;
 //   otherwise T as it is.
-// The effect passes run over `Columns` entries (a compile-time count, so that they compile to
-// straight vector code); only the first `width` are written out.
-template <uint32_t Columns>
+enum class Fade : uint8_t { none, brighten, darken };
+
+// One pass over the line from the stack to the output colours, with the line's fade as a
+// compile-time choice so that the loop is straight vector code, then the output bytes.
+// `FixedWidth` is the native width, or 0 for the extended view's run-time `width`.
+template <uint32_t FixedWidth, Fade kFade>
 KWY_HOT_LOOP void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width,
-                  const EffectRegs& fx) {
+                               const EffectRegs& fx) {
     using C = PixelCandidate;
-    uint16_t upper[Columns];
-    uint16_t lower[Columns];
-    uint16_t blend[Columns];  // all ones where the pixel blends
-    uint16_t fade[Columns];   // all ones where it brightens or darkens
+    const uint32_t count = FixedWidth != 0 ? FixedWidth : width;
     // With alpha blending the pair blends unless both are sprites; otherwise only a (semi-transparent)
-    // sprite over a non-sprite does: the two cases as masks of the top and below sprite flags.
-    const uint32_t alpha_effect = fx.effect == 1 ? ~0u : 0u;
-    const uint32_t fade_on = fx.effect >= 2 && fx.evy != 0 ? ~0u : 0u;
-    for (uint32_t x = 0; x < Columns; ++x) {
-        const uint32_t t = top[x];
-        const uint32_t b = below[x];
-        const uint32_t t_obj = ((t >> 3) & 7u) == kLayerObj ? ~0u : 0u;
-        const uint32_t b_obj = ((b >> 3) & 7u) == kLayerObj ? ~0u : 0u;
-        const uint32_t first = (t & C::kFirstTarget) != 0 ? ~0u : 0u;
-        const uint32_t b_target =
-            (b & (C::kValid | C::kSecondTarget)) == (C::kValid | C::kSecondTarget) ? ~0u : 0u;
-        const uint32_t pair = (alpha_effect | t_obj) & ~(t_obj & b_obj);
-        const uint32_t blends = first & b_target & pair;
-        upper[x] = static_cast<uint16_t>(t >> 6);
-        lower[x] = static_cast<uint16_t>(b >> 6);
-        blend[x] = static_cast<uint16_t>(blends);
-        fade[x] = static_cast<uint16_t>(fade_on & first & ~blends);
-    }
+    // sprite over a non-sprite does: the two cases from the top and below sprite flags.
+    const uint16_t alpha_effect = fx.effect == 1 ? 1u : 0u;
     const uint16_t eva = static_cast<uint16_t>(fx.eva);
     const uint16_t evb = static_cast<uint16_t>(fx.evb);
     const uint16_t evy = static_cast<uint16_t>(fx.evy);
-    uint16_t result[Columns];
-    // One pass per effect that can occur on this line, each straight vector code.
-    for (uint32_t x = 0; x < Columns; ++x)
-        result[x] = upper[x] & static_cast<uint16_t>(~(blend[x] | fade[x]));
-    for (uint32_t x = 0; x < Columns; ++x) {
-        const uint16_t u = upper[x];
-        const uint16_t l = lower[x];
+    uint16_t colors[FixedWidth != 0 ? FixedWidth : kWideLineWidth];
+    for (uint32_t x = 0; x < count; ++x) {
+        // The flags and the layer sit in the low halfword of an entry. The tests are shifts of it
+        // into bit 0, 16 bits wide so that a vector holds many pixels: the sprite layer, 4 (0b100), is
+        // the only one with its bit 2 set and bit 0 clear (the backdrop, 5, has both).
+        const uint16_t t = static_cast<uint16_t>(top[x]);
+        const uint16_t b = static_cast<uint16_t>(below[x]);
+        const uint16_t t_obj = static_cast<uint16_t>((t >> 5) & ~(t >> 3));
+        const uint16_t b_obj = static_cast<uint16_t>((b >> 5) & ~(b >> 3));
+        const uint16_t pair = static_cast<uint16_t>((alpha_effect | t_obj) & ~(t_obj & b_obj));
+        // T a first target, B valid and a second target, and a pair that blends: all ones.
+        const uint16_t blends = static_cast<uint16_t>(-(t & (b >> 1) & (b >> 2) & pair & 1u));
+        const uint16_t first = static_cast<uint16_t>(-(t & 1u));
+        const uint16_t u = C::color(top[x]);
+        const uint16_t l = C::color(below[x]);
+        // The output ignores bit 15, so an unchanged pixel is its colour as it is.
+        uint16_t color = u;
+        if constexpr (kFade == Fade::brighten) {
+            const uint16_t bright =
+                pack5(brighten_channel(red5(u), evy, 31), brighten_channel(green6(u), evy, 63),
+                      brighten_channel(blue5(u), evy, 31));
+            color = select16(first & ~blends, bright, color);
+        } else if constexpr (kFade == Fade::darken) {
+            const uint16_t dark = pack5(darken_channel(red5(u), evy), darken_channel(green6(u), evy),
+                                        darken_channel(blue5(u), evy));
+            color = select16(first & ~blends, dark, color);
+        }
         const uint16_t mixed = pack5(blend_channel(red5(u), red5(l), eva, evb, 31),
                                      blend_channel(green6(u), green6(l), eva, evb, 63),
                                      blend_channel(blue5(u), blue5(l), eva, evb, 31));
-        result[x] |= mixed & blend[x];
+        colors[x] = select16(blends, mixed, color);
     }
-    if (fade_on && fx.effect == 2) {
-        for (uint32_t x = 0; x < Columns; ++x) {
-            const uint16_t u = upper[x];
-            result[x] |= pack5(brighten_channel(red5(u), evy, 31), brighten_channel(green6(u), evy, 63),
-                               brighten_channel(blue5(u), evy, 31)) &
-                         fade[x];
-        }
-    } else if (fade_on) {
-        for (uint32_t x = 0; x < Columns; ++x) {
-            const uint16_t u = upper[x];
-            result[x] |= pack5(darken_channel(red5(u), evy), darken_channel(green6(u), evy),
-                               darken_channel(blue5(u), evy)) &
-                         fade[x];
-        }
-    }
-    write_colors(out, result, width);
+    colors_to_rgb24(out, colors, count);
 }
 
 // Without any effect and without a semi-transparent sprite pixel, every pixel is its top entry.
 KWY_HOT_LOOP void write_plain_line(uint8_t* out, const uint32_t* top, uint32_t width) {
     uint16_t colors[kWideLineWidth];
     for (uint32_t x = 0; x < width; ++x) colors[x] = PixelCandidate::color(top[x]);
-    write_colors(out, colors, width);
+    colors_to_rgb24(out, colors, width);
+}
+
+template <uint32_t FixedWidth>
+void compose_line_for(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32_t width,
+                      const EffectRegs& fx) {
+    const bool fades = fx.effect >= 2 && fx.evy != 0;
+    if (fades && fx.effect == 2) {
+        compose_line<FixedWidth, Fade::brighten>(out, top, below, width, fx);
+    } else if (fades) {
+        compose_line<FixedWidth, Fade::darken>(out, top, below, width, fx);
+    } else {
+        compose_line<FixedWidth, Fade::none>(out, top, below, width, fx);
+    }
 }
 
 // [SECTION] Backgrounds
@@ -252,23 +236,24 @@ Span window_span(bool enabled, uint16_t winh, uint16_t winv, int32_t line) {
     return {x1, right};
 }
 
-void fill_window_control(uint32_t* control, uint8_t* obj_window, const LineInput& in) {
+// Vector fills of whole runs: the outside (or the OBJ window's choice per column), then WIN1, then
+// WIN0, which wins where both cover a pixel.
+KWY_HOT_LOOP void fill_window_control(uint32_t* control, uint8_t* obj_window, const LineInput& in) {
     if (!in.dispcnt.windows_in_use()) {
         std::fill_n(control, kLineWidth, kCtrlAll);
         return;
     }
     const uint16_t winin = load16(in.io, reg::kWinIn);
     const uint16_t winout = load16(in.io, reg::kWinOut);
-    std::fill_n(control, kLineWidth, winout & kCtrlAll);
+    const uint32_t outside = winout & kCtrlAll;
     if (in.dispcnt.obj_window()) {
         mark_obj_window_scanline(obj_window, in.line, static_cast<uint8_t>(in.dispcnt.raw()), in.io, in.vram,
                                  in.oam);
         const uint32_t inside = (winout >> 8) & kCtrlAll;
-        for (uint32_t x = 0; x < kLineWidth; ++x) {
-            if (obj_window[x]) control[x] = inside;
-        }
+        for (uint32_t x = 0; x < kLineWidth; ++x) control[x] = obj_window[x] ? inside : outside;
+    } else {
+        std::fill_n(control, kLineWidth, outside);
     }
-    // WIN1 first so that WIN0, which wins where both cover a pixel, overwrites it.
     const int32_t line = static_cast<int32_t>(in.line);
     const Span win1 =
         window_span(in.dispcnt.win1(), load16(in.io, reg::kWin1H), load16(in.io, reg::kWin1V), line);
@@ -290,17 +275,17 @@ void write_line(uint8_t* out, const uint32_t* top, const uint32_t* below, uint32
     if (plain) {
         write_plain_line(out, top, width);
     } else if (width == kLineWidth) {
-        compose_line<kLineWidth>(out, top, below, width, fx);
+        compose_line_for<kLineWidth>(out, top, below, width, fx);
     } else {
-        compose_line<kWideLineWidth>(out, top, below, width, fx);
+        compose_line_for<0>(out, top, below, width, fx);
     }
 }
 
 // [SECTION] Line
 
 KWY_HOT_LOOP void render_scanline_internal(uint8_t* frame, uint32_t stride, uint32_t line, uint16_t dispcnt,
-                              const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                              const uint8_t* palette, SpriteLineIndex* sprite_index) {
+                                           const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                                           const uint8_t* palette, SpriteLineIndex* sprite_index) {
     if (line >= kLineCount) return;
     uint8_t* out = frame + static_cast<size_t>(line) * stride;
     const DispCnt disp(dispcnt);
