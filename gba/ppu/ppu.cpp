@@ -23,8 +23,10 @@ namespace {
 constexpr uint32_t kPrivateRegisterBytes = 0x60;
 constexpr uint32_t kNativeStride = kPpuNativeWidth * 3;
 
+// The counterpart of load32 (one store on the little-endian host): the renderer reads the register
+// back whole right away, which byte stores would make wait for them to reach the cache.
 void store32(uint8_t* bytes, uint32_t offset, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    std::memcpy(bytes + offset, &value, sizeof value);
 }
 
 // Reloads the internal point from the registers where due, substitutes it into the private register
