@@ -138,17 +138,16 @@ KWY_HOT_LOOP const uint32_t* text_pixels(const LineInput& in, const TextRow& row
     const uint32_t map_row = row.cnt.screen_base() + ((row.y >> 3) & 31u) * 64;
     // The map entries first, then the tile rows as palette indexes, then the pixels: each pass's loads
     // are independent of one another, so they overlap instead of waiting one tile at a time.
-    // The entries of a screen block's row lie side by side, so they are copied in runs up to the end
-    // of each 32-column block (at most two runs).
-    uint16_t entries[kLineTiles];
-    const uint32_t column_mask = row.width_mask >> 3;
-    for (uint32_t t = 0; t < kLineTiles;) {
-        const uint32_t column = ((row.hofs >> 3) + t) & column_mask;
-        const uint32_t run = std::min<uint32_t>(kLineTiles - t, 32 - (column & 31u));
-        const uint32_t address = map_row + (row_block + (column >> 5)) * 2048 + (column & 31u) * 2;
-        std::memcpy(entries + t, in.vram + address, run * sizeof entries[0]);
-        t += run;
-    }
+    // The line's entries lie in the rows of at most two screen blocks (one block wraps onto itself in
+    // a 256-wide map): both rows are copied whole, as fixed-size copies are a few vector moves, and the
+    // entries are the 31 that follow the first column's place in them.
+    const uint32_t first_column = (row.hofs >> 3) & (row.width_mask >> 3);
+    const uint32_t first_block = first_column >> 5;
+    const uint32_t next_block = row.cnt.size_wide() ? first_block ^ 1u : first_block;
+    uint16_t block_rows[64];
+    std::memcpy(block_rows, in.vram + map_row + (row_block + first_block) * 2048, 64);
+    std::memcpy(block_rows + 32, in.vram + map_row + (row_block + next_block) * 2048, 64);
+    const uint16_t* entries = block_rows + (first_column & 31u);
     uint64_t rows[kLineTiles];
     decode_tile_rows(rows, entries, in.vram, row.cnt.char_base(), row.y, row.cnt.colors256());
     uint32_t* tiles = layer.data;
