@@ -40,8 +40,15 @@ void lookup_each(uint32_t* out, const uint8_t* indexes, uint32_t count, const ui
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void lookup_permute(
     uint32_t* out, const uint8_t* indexes, uint32_t count, const uint8_t* palette, uint8_t opaque_bits,
     uint32_t base) {
-    __m512i entries[8];
-    for (uint32_t r = 0; r < 8; ++r) entries[r] = _mm512_loadu_si512(palette + 64 * r);
+    // Eight named registers: held in an array, the compiler keeps them in memory.
+    const __m512i entries0 = _mm512_loadu_si512(palette);
+    const __m512i entries1 = _mm512_loadu_si512(palette + 64);
+    const __m512i entries2 = _mm512_loadu_si512(palette + 128);
+    const __m512i entries3 = _mm512_loadu_si512(palette + 192);
+    const __m512i entries4 = _mm512_loadu_si512(palette + 256);
+    const __m512i entries5 = _mm512_loadu_si512(palette + 320);
+    const __m512i entries6 = _mm512_loadu_si512(palette + 384);
+    const __m512i entries7 = _mm512_loadu_si512(palette + 448);
     const __m512i bit6 = _mm512_set1_epi16(0x40);
     const __m512i bit7 = _mm512_set1_epi16(0x80);
     const __m256i opaque_mask = _mm256_set1_epi8(static_cast<char>(opaque_bits));
@@ -52,10 +59,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void lookup_permute(
         const __mmask32 lanes = n == 32 ? ~0u : (1u << n) - 1;
         const __m256i bytes = _mm256_maskz_loadu_epi8(lanes, indexes + i);
         const __m512i index = _mm512_cvtepu8_epi16(bytes);
-        const __m512i q0 = _mm512_permutex2var_epi16(entries[0], index, entries[1]);
-        const __m512i q1 = _mm512_permutex2var_epi16(entries[2], index, entries[3]);
-        const __m512i q2 = _mm512_permutex2var_epi16(entries[4], index, entries[5]);
-        const __m512i q3 = _mm512_permutex2var_epi16(entries[6], index, entries[7]);
+        const __m512i q0 = _mm512_permutex2var_epi16(entries0, index, entries1);
+        const __m512i q1 = _mm512_permutex2var_epi16(entries2, index, entries3);
+        const __m512i q2 = _mm512_permutex2var_epi16(entries4, index, entries5);
+        const __m512i q3 = _mm512_permutex2var_epi16(entries6, index, entries7);
         const __mmask32 high64 = _mm512_test_epi16_mask(index, bit6);
         const __mmask32 high128 = _mm512_test_epi16_mask(index, bit7);
         const __m512i colors = _mm512_mask_mov_epi16(_mm512_mask_mov_epi16(q0, high64, q1), high128,
