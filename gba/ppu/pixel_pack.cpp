@@ -1,8 +1,9 @@
-// Two forms of the colour output: four pixels per two stores anywhere, and 16 pixels per byte
-// permute where the host has AVX-512 VBMI (chosen once at load time). Both write the same bytes.
+// Two forms of the colour output: four pixels per two stores anywhere, and 32 pixels per two byte
+// permutes where the host has AVX-512 VBMI (chosen once at load time). Both write the same bytes.
 
 #include "gba/ppu/pixel_pack.h"
 
+#include <array>
 #include <cstring>
 
 #include "gba/ppu/cpu_features.h"
@@ -53,40 +54,60 @@ KWY_HOT_LOOP void pack_words(uint8_t* out, const uint16_t* colors, uint32_t coun
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// The words of 16 pixels fill one register; one byte permute drops every fourth byte and moves the
-// 48 that remain to the front.
+// Where output byte k of a step of 32 pixels comes from, for a two-register byte permute of the
+// red-green halfwords (bytes 0-63) and the blue halfwords (bytes 64-127, blue in the low byte).
+constexpr std::array<uint8_t, 96> pixel_byte_sources() {
+    std::array<uint8_t, 96> sources{};
+    for (uint32_t k = 0; k < sources.size(); ++k) {
+        const uint32_t pixel = k / 3;
+        const uint32_t channel = k % 3;
+        sources[k] = static_cast<uint8_t>(channel < 2 ? 2 * pixel + channel : 64 + 2 * pixel);
+    }
+    return sources;
+}
+
+// 32 pixels per step, one colour per 16-bit lane: the red and green bytes in one halfword and the
+// blue byte in another, then two byte permutes give the 96 output bytes.
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void pack_permute(uint8_t* out,
                                                                                   const uint16_t* colors,
                                                                                   uint32_t count) {
-    alignas(64) static constexpr uint8_t kOrder[64] = {
-        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
-        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
-        58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-    const __m512i order = _mm512_load_si512(kOrder);
-    const __m512i red = _mm512_set1_epi32(0x1F);
-    const __m512i green = _mm512_set1_epi32(0x3E0);
-    const __m512i blue = _mm512_set1_epi32(0x7C00);
-    const __m512i low3 = _mm512_set1_epi32(0x070707);
-    for (uint32_t i = 0; i < count; i += 16) {
-        const uint32_t n = count - i < 16 ? count - i : 16;
+    alignas(64) static constexpr std::array<uint8_t, 96> kSources = pixel_byte_sources();
+    const __m512i front = _mm512_loadu_si512(kSources.data());
+    const __m512i back =
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kSources.data() + 64)));
+    const __m512i red = _mm512_set1_epi16(0x001F);
+    const __m512i green = _mm512_set1_epi16(0x03E0);
+    const __m512i green_low = _mm512_set1_epi16(0x0700);
+    const __m512i blue_high = _mm512_set1_epi16(0x00F8);
+    const __m512i blue_low = _mm512_set1_epi16(0x0007);
+    for (uint32_t i = 0; i < count; i += 32) {
+        const uint32_t n = count - i < 32 ? count - i : 32;
         // Masked loads wait for the colours just stored to reach the cache; plain ones take them
         // from the store queue. Only the end of the run is loaded masked.
-        const __m256i halfwords =
-            n == 16 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors + i))
-                    : _mm256_maskz_loadu_epi16(static_cast<__mmask16>((1u << n) - 1), colors + i);
-        const __m512i c = _mm512_cvtepu16_epi32(halfwords);
-        const __m512i spread = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(c, red), _mm512_slli_epi32(_mm512_and_si512(c, green), 3)),
-            _mm512_slli_epi32(_mm512_and_si512(c, blue), 6));
-        const __m512i words = _mm512_or_si512(_mm512_slli_epi32(spread, 3),
-                                              _mm512_and_si512(_mm512_srli_epi32(spread, 2), low3));
-        const __m512i packed = _mm512_permutexvar_epi8(order, words);
-        // A whole-register store costs less than a masked one, and the next step overwrites its
-        // last 16 bytes; only the stores near the end of the run are masked.
-        if (3 * (count - i) >= 64) {
-            _mm512_storeu_si512(out + 3 * i, packed);
+        const __m512i c = n == 32
+                              ? _mm512_loadu_si512(colors + i)
+                              : _mm512_maskz_loadu_epi16(static_cast<__mmask32>((1ull << n) - 1), colors + i);
+        // Each 5-bit channel v becomes (v << 3) | (v >> 2): red in the low byte, green in the high.
+        const __m512i r = _mm512_and_si512(c, red);
+        const __m512i g = _mm512_and_si512(c, green);
+        const __m512i red_green = _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi16(r, 3), _mm512_srli_epi16(r, 2)),
+            _mm512_or_si512(_mm512_slli_epi16(g, 6), _mm512_and_si512(_mm512_slli_epi16(g, 1), green_low)));
+        const __m512i blue = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(c, 7), blue_high),
+                                             _mm512_and_si512(_mm512_srli_epi16(c, 12), blue_low));
+        const __m512i first = _mm512_permutex2var_epi8(red_green, front, blue);
+        const __m256i second = _mm512_castsi512_si256(_mm512_permutex2var_epi8(red_green, back, blue));
+        // Whole-register stores cost less than masked ones; only the end of the run is masked.
+        uint8_t* to = out + 3 * i;
+        const uint32_t bytes = 3 * n;
+        if (bytes == 96) {
+            _mm512_storeu_si512(to, first);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 64), second);
+        } else if (bytes > 64) {
+            _mm512_storeu_si512(to, first);
+            _mm256_mask_storeu_epi8(to + 64, static_cast<__mmask32>((1ull << (bytes - 64)) - 1), second);
         } else {
-            _mm512_mask_storeu_epi8(out + 3 * i, (1ull << (3 * n)) - 1, packed);
+            _mm512_mask_storeu_epi8(to, bytes == 64 ? ~0ull : (1ull << bytes) - 1, first);
         }
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Output colours to frame-buffer bytes. The frame buffer holds 3 bytes per pixel, which no vector
 // store writes directly; on hosts with byte permutes a whole run packs a few vector instructions per
-// 16 pixels instead of shifting and storing each pixel in parts.
+// 32 pixels instead of shifting and storing each pixel in parts.
 
 #include <cstdint>
 
