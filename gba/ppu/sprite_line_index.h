@@ -10,17 +10,24 @@ namespace gba {
 
 class SpriteLineIndex {
   public:
-    // Bit i % 64 of word i / 64: entry i may draw on `line` (0-159) of `oam` (1 KiB). An entry that
-    // covers the line is always set; a few that do not may be too (see the sprite prefilter). Rebuilds
-    // first when `oam` differs from the bytes of the last call.
-    const uint64_t* entries(const uint8_t* oam, uint32_t line);
+    struct Entries {
+        const uint8_t* indexes;
+        uint32_t count;
+    };
+
+    // The OAM entries that may draw on `line` (0-159) of `oam` (1 KiB), in drawing order: priority 3
+    // to 0, each from index 127 down. An entry that covers the line is always listed; a few that do
+    // not may be too (see the sprite prefilter). Rebuilds first when `oam` differs from the bytes of
+    // the last call; the list lives until the next call.
+    Entries entries(const uint8_t* oam, uint32_t line);
 
   private:
     void rebuild(const uint8_t* oam);
 
     bool built_ = false;
     uint8_t oam_[1024] = {};
-    uint64_t lines_[160][2] = {};
+    uint8_t lines_[160][128] = {};
+    uint8_t counts_[160] = {};
 };
 
 }  // namespace gba

@@ -173,11 +173,15 @@ struct AffineTexels {
               std::countr_zero(one_d ? width_tiles * (obj.colors256() ? 64u : 32u) : 1024u))),
           bank_bits(TexelFormat(obj).bank_bits) {}
 
-    // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy); the caller
-    // has clipped the columns to those whose coordinates fall inside the sprite. Kept out of line so
-    // that the loop has the registers to itself. Each block of columns first works out its addresses
-    // as vector code; only the byte look-ups stay per texel. An address past VRAM reads byte 0 and is
-    // masked to a transparent texel.
+    // Writes `count` texels at `out` for the 8.8 coordinates (x, y) stepping by (dx, dy), and up to
+    // kBlock - 1 bytes of no meaning after them; the caller has clipped the columns to those whose
+    // coordinates fall inside the sprite. Kept out of line so that the loops have the registers to
+    // themselves. Each block of columns works out its addresses as vector code, fetches their bytes
+    // in a loop that does nothing else, and turns the bytes into texels as vector code again; the
+    // vector loops run over whole blocks, so that no scalar tail follows them. An address past VRAM
+    // reads byte 0 and is masked to a transparent texel.
+    static constexpr int32_t kBlock = 64;
+
     template <bool Colors256>
     [[gnu::noinline]] KWY_HOT_LOOP void row(uint8_t* out, int32_t count, int32_t x, int32_t y, int32_t dx,
                                             int32_t dy) const {
@@ -186,27 +190,28 @@ struct AffineTexels {
         const uint8_t* const bytes = vram;
         const uint32_t first = tile_address;
         const uint32_t shift = row_shift;
-        const uint32_t bank = bank_bits;
-        constexpr int32_t kBlock = 64;
+        const uint8_t bank = bank_bits;
         uint32_t addresses[kBlock];
-        uint32_t nibble_shifts[kBlock];
-        uint32_t masks[kBlock];
-        for (int32_t done = 0; done < count; done += kBlock) {
+        uint8_t high[kBlock];  // 1 where the texel is the high nibble of its byte
+        uint8_t masks[kBlock];
+        uint8_t raw[kBlock] = {};
+        for (int32_t done = 0; done < count; done += kBlock, x += kBlock * dx, y += kBlock * dy) {
             const int32_t n = std::min(kBlock, count - done);
-            for (int32_t i = 0; i < n; ++i, x += dx, y += dy) {
-                const uint32_t tx = static_cast<uint32_t>(x >> 8);
-                const uint32_t ty = static_cast<uint32_t>(y >> 8);
+            for (int32_t i = 0; i < kBlock; ++i) {
+                const uint32_t tx = static_cast<uint32_t>((x + i * dx) >> 8);
+                const uint32_t ty = static_cast<uint32_t>((y + i * dy) >> 8);
                 const uint32_t address = first + ((tx >> 3) << (Colors256 ? 6 : 5)) + ((ty >> 3) << shift) +
                                          (ty & 7u) * (Colors256 ? 8 : 4) +
                                          (Colors256 ? (tx & 7u) : (tx & 7u) / 2);
                 const bool inside = address < kVramSize;
                 addresses[i] = inside ? address : 0;
-                nibble_shifts[i] = Colors256 ? 0 : (tx & 1u) * 4;
-                masks[i] = inside ? (Colors256 ? 0xFFu : 15u) : 0;
+                high[i] = static_cast<uint8_t>(Colors256 ? 0 : tx & 1u);
+                masks[i] = inside ? (Colors256 ? 0xFF : 0x0F) : 0;
             }
-            for (int32_t i = 0; i < n; ++i) {
-                out[done + i] = static_cast<uint8_t>(
-                    ((static_cast<uint32_t>(bytes[addresses[i]]) >> nibble_shifts[i]) & masks[i]) | bank);
+            for (int32_t i = 0; i < n; ++i) raw[i] = bytes[addresses[i]];
+            for (int32_t i = 0; i < kBlock; ++i) {
+                const uint8_t byte = high[i] ? static_cast<uint8_t>(raw[i] >> 4) : raw[i];
+                out[done + i] = static_cast<uint8_t>((byte & masks[i]) | bank);
             }
         }
     }
@@ -215,15 +220,16 @@ struct AffineTexels {
 // [SECTION] Geometry
 
 // Largest integer not above a / b (b non-zero).
-int64_t floor_div(int64_t a, int64_t b) {
-    const int64_t q = a / b;
+int32_t floor_div(int32_t a, int32_t b) {
+    const int32_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-// Narrows [lo, hi) to the i for which 0 <= start + step x i <= limit.
-void clip_linear(int64_t start, int64_t step, int64_t limit, int32_t& lo, int32_t& hi) {
-    int64_t first = lo;
-    int64_t last = hi;  // exclusive
+// Narrows [lo, hi) to the i for which 0 <= start + step x i <= limit. Sprite coordinates stay far
+// inside 32 bits: 8.8 values of at most 128 columns or rows times a parameter below 2^15.
+void clip_linear(int32_t start, int32_t step, int32_t limit, int32_t& lo, int32_t& hi) {
+    int32_t first = lo;
+    int32_t last = hi;  // exclusive
     if (step == 0) {
         if (start < 0 || start > limit) last = first;
     } else if (step > 0) {
@@ -233,8 +239,8 @@ void clip_linear(int64_t start, int64_t step, int64_t limit, int32_t& lo, int32_
         first = std::max(first, -floor_div(start - limit, step));  // ceil((limit - start) / step)
         last = std::min(last, floor_div(-start, step) + 1);
     }
-    lo = static_cast<int32_t>(std::clamp<int64_t>(first, lo, hi));
-    hi = static_cast<int32_t>(std::clamp<int64_t>(last, lo, hi));
+    lo = std::clamp(first, lo, hi);
+    hi = std::clamp(last, lo, hi);
 }
 
 struct ObjMosaic {
@@ -336,16 +342,18 @@ constexpr uint32_t padded(uint32_t width) {
 }
 
 // One sprite's texels on a line of `Width` columns. Regular rows are written a whole tile at a time,
-// so up to 7 texels spill past either end of the window into the margins. Starts all zero, so that
-// whole chunks may be read.
+// so up to 7 texels spill past either end of the window into the margins, and affine rows a whole
+// block at a time, which may spill further past the end. Starts all zero, so that whole chunks may
+// be read.
 template <uint32_t Width>
 class TexelLine {
   public:
-    uint8_t* columns() { return bytes_ + kMargin; }
+    uint8_t* columns() { return bytes_ + kBefore; }
 
   private:
-    static constexpr uint32_t kMargin = 8;
-    uint8_t bytes_[kMargin + padded(Width) + kMargin] = {};
+    static constexpr uint32_t kBefore = 8;
+    static constexpr uint32_t kAfter = AffineTexels::kBlock;
+    uint8_t bytes_[kBefore + padded(Width) + kAfter] = {};
 };
 
 // Writes the texel (TexelFormat) of every covered column of an unscaled sprite located on the line
@@ -475,10 +483,10 @@ inline T select_bits(T mask, T a, T b) {
 }
 
 // One chunk of SpriteLayer::push: the opaque texels in[j] at the j of [first, last) go in front with
-// `tag`. Branch-free: texel runs of sprites are opaque and transparent in no predictable pattern.
-// Every entry of the chunk is written back, changed or not: the next sprite reads the chunk again at
-// once, and only whole stores forward their data to its loads.
-template <bool KeepBelow>
+// `tag`, and what was in front moves below. Branch-free: texel runs of sprites are opaque and
+// transparent in no predictable pattern. Every entry of the chunk is written back, changed or not:
+// the next sprite reads the chunk again at once, and only whole stores forward their data to its
+// loads.
 inline void push_chunk(const uint8_t* __restrict in, uint8_t* __restrict front, uint8_t* __restrict back,
                        uint16_t* __restrict front_tag, uint16_t* __restrict back_tag, uint32_t first,
                        uint32_t last, uint8_t opaque_bits, uint16_t tag) {
@@ -489,10 +497,8 @@ inline void push_chunk(const uint8_t* __restrict in, uint8_t* __restrict front, 
         const uint16_t mask16 = opaque ? 0xFFFF : 0;
         const uint8_t old = front[j];
         const uint16_t old_tag = front_tag[j];
-        if (KeepBelow) {
-            back[j] = select_bits(mask, old, back[j]);
-            back_tag[j] = select_bits(mask16, old_tag, back_tag[j]);
-        }
+        back[j] = select_bits(mask, old, back[j]);
+        back_tag[j] = select_bits(mask16, old_tag, back_tag[j]);
         front[j] = select_bits(mask, texel, old);
         front_tag[j] = select_bits(mask16, tag, old_tag);
     }
@@ -500,35 +506,68 @@ inline void push_chunk(const uint8_t* __restrict in, uint8_t* __restrict front, 
 
 // The front two sprite pixels of every column of one line while its sprites are visited, as
 // palette indexes (TexelFormat; 0 where no sprite pixel lies) and tags; their candidates are looked
-// up once, when all sprites of the line are in. The second pixel is kept only when `KeepBelow`.
+// up once, when all sprites of the line are in. A chunk is cleared when a sprite first reaches it, so a line with few sprites clears little.
 //   tag: 15 semi-transparent   9-0 rank
 template <uint32_t Width>
-struct SpriteLayer {
+class SpriteLayer {
+  public:
     static constexpr uint32_t kColumns = padded(Width);
+
+    // Puts the opaque texels of [begin, end) of a TexelLine in front with `tag`; what was in front
+    // moves below.
+    void push(const uint8_t* texels, uint32_t begin, uint32_t end, uint8_t opaque_bits, uint16_t tag) {
+        for (uint32_t chunk = begin / kChunk * kChunk; chunk < end; chunk += kChunk) {
+            clear_once(chunk);
+            push_chunk(texels + chunk, top + chunk, below + chunk, top_tag + chunk, below_tag + chunk,
+                                  begin - std::min(begin, chunk), end - chunk, opaque_bits, tag);
+        }
+    }
+
+    // Clears the chunks of [begin, end) that no sprite reached, before the line is read there.
+    void fill_gaps(uint32_t begin, uint32_t end) {
+        for (uint32_t chunk = begin / kChunk * kChunk; chunk < end; chunk += kChunk) clear_once(chunk);
+    }
+
     uint8_t top[kColumns];
     uint8_t below[kColumns];
     uint16_t top_tag[kColumns];
     uint16_t below_tag[kColumns];
 
-    // Puts the opaque texels of [begin, end) of a TexelLine in front with `tag`; what was in front
-    // moves below.
-    template <bool KeepBelow>
-    void push(const uint8_t* texels, uint32_t begin, uint32_t end, uint8_t opaque_bits, uint16_t tag) {
-        for (uint32_t chunk = begin / kChunk * kChunk; chunk < end; chunk += kChunk) {
-            push_chunk<KeepBelow>(texels + chunk, top + chunk, below + chunk, top_tag + chunk, below_tag + chunk,
-                                  begin - std::min(begin, chunk), end - chunk, opaque_bits, tag);
-        }
+  private:
+    void clear_once(uint32_t chunk) {
+        const uint32_t bit = 1u << (chunk / kChunk);
+        if (cleared_ & bit) return;
+        cleared_ |= bit;
+        std::memset(top + chunk, 0, kChunk);
+        std::memset(top_tag + chunk, 0, kChunk * sizeof top_tag[0]);
+        std::memset(below + chunk, 0, kChunk);
+        std::memset(below_tag + chunk, 0, kChunk * sizeof below_tag[0]);
     }
+
+    static_assert(kColumns / kChunk <= 32, "one bit per chunk");
+    uint32_t cleared_ = 0;  // bit c: chunk c has been cleared
 };
 
-// The candidates of the sprite pixels `indexes` / `tags` over [begin, end) at out[begin, end): kNone
-// where no sprite pixel lies.
-void sprite_candidates(uint32_t* out, const uint8_t* indexes, const uint16_t* tags, uint32_t begin, uint32_t end,
-                       const uint8_t* obj_palette, uint32_t base) {
-    indexes_to_candidates(out + begin, indexes + begin, end - begin, obj_palette, 0xFF, base);
+// Offers the sprite line of [begin, end) to the stack: front[x] and back[x] are the looked-up
+// colours of the layer's two pixels (kNone where none), completed here by their tags. Each inserts
+// where the window control has the OBJ bit and keeps its first-target flag only where the control
+// has the effects bit. The second pixel joins only under a semi-transparent front pixel, when
+// `WithBelow`: there it keeps the front one from blending with what lies behind; elsewhere the
+// front pixel shows as it is, whatever lies below it.
+template <uint32_t Width, bool WithBelow>
+KWY_HOT_LOOP void merge_layer(BasicLineStack<Width>& stack, const SpriteLayer<Width>& layer, const uint32_t* front,
+                 const uint32_t* back, uint32_t begin, uint32_t end) {
     for (uint32_t x = begin; x < end; ++x) {
-        const uint32_t tag = tags[x];
-        out[x] |= (tag << 22) | (tag >> 15);
+        const uint32_t control = stack.control[x];
+        const uint32_t hidden = ((control >> 4) & 1u) - 1;  // all ones where sprites are masked out
+        const uint32_t keep = ~PixelCandidate::kFirstTarget | (control >> 5);
+        const uint32_t tag = layer.top_tag[x];
+        stack.insert(x, ((front[x] | tag << 22 | tag >> 15) & keep) | hidden);
+        if (WithBelow) {
+            const uint32_t below_tag = layer.below_tag[x];
+            const uint32_t under_semi = (tag >> 15) - 1;  // all ones where the front pixel is not
+            stack.insert(x, ((back[x] | below_tag << 22 | below_tag >> 15) & keep) | hidden | under_semi);
+        }
     }
 }
 
@@ -537,8 +576,8 @@ void sprite_candidates(uint32_t* out, const uint8_t* indexes, const uint16_t* ta
 // so each opaque texel simply pushes the sprite line's top entry down; the front two sprite pixels
 // of every column then join the stack like any other layer.
 template <uint32_t Width>
-KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
-                                  bool wide) {
+KWY_HOT_LOOP void draw_sprite_layer(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
+                                    bool wide, const uint8_t* order, uint32_t count) {
     // The extended view draws sprites without mosaic: blocks of one pixel.
     const ObjMosaic mosaic = wide ? ObjMosaic{1, 1} : obj_mosaic(in.io);
     const uint32_t display_mode = in.dispcnt.mode();
@@ -546,38 +585,14 @@ KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput&
     const bool focus =
         foreign_presentation_internal::valid_foreign_obj_focus(foreign_presentation_internal::obj_focus());
 
-    // The entries that cover this line, by priority, each in falling index order.
-    struct Located {
-        uint32_t index;
-        SpriteRow row;
-    };
-    Located order[4][128];
-    uint32_t counts[4] = {};
-    uint32_t located = 0;
-    bool any_semi_transparent = false;
-    // Most entries miss the line: reject those on attribute 0's Y and the box height first, unless a
-    // focus transform may move them onto it. Which entries hit is random, so the list of the others
-    // grows without a branch.
-    uint8_t candidates[128];
-    uint32_t candidate_count = 0;
-    const bool prefilter = !focus && !wide;
-    if (prefilter && in.sprite_index) {
-        const uint64_t* entries = in.sprite_index->entries(in.oam, in.line);
-        for (uint32_t word = 2; word-- > 0;) {
-            for (uint64_t bits = entries[word]; bits != 0;) {
-                const uint32_t bit = 63 - static_cast<uint32_t>(std::countl_zero(bits));
-                candidates[candidate_count++] = static_cast<uint8_t>(word * 64 + bit);
-                bits ^= uint64_t{1} << bit;
-            }
-        }
-    } else {
-        for (uint32_t i = 128; i-- > 0;) {
-            candidates[candidate_count] = static_cast<uint8_t>(i);
-            candidate_count += !prefilter || !misses_line(in.oam, i, in.line);
-        }
-    }
-    for (uint32_t k = 0; k < candidate_count; ++k) {
-        const uint32_t i = candidates[k];
+    SpriteLayer<Width> layer;
+    TexelLine<Width> texel_line;
+    uint8_t* const texels = texel_line.columns();
+    uint32_t begin = Width;
+    uint32_t end = 0;
+    bool semi_drawn = false;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t i = order[k];
         const ObjAttributes obj(in.oam, i);
         if (!selectable(obj, display_mode) || obj.mode() >= 2) continue;
         SpriteRow row;
@@ -592,69 +607,66 @@ KWY_HOT_LOOP void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput&
             row.scale = scale;
         }
         if (!locate(obj, in.line, mosaic, row)) continue;
-        any_semi_transparent |= obj.mode() == 1;
-        order[obj.priority()][counts[obj.priority()]++] = {i, row};
-        ++located;
-    }
-    if (located == 0) return;
-
-    // The second sprite pixel of a column is kept only when some sprite of the line is
-    // semi-transparent (see below).
-    SpriteLayer<Width> layer;
-    std::memset(layer.top, 0, sizeof layer.top);
-    std::memset(layer.top_tag, 0, sizeof layer.top_tag);
-    if (any_semi_transparent) {
-        std::memset(layer.below, 0, sizeof layer.below);
-        std::memset(layer.below_tag, 0, sizeof layer.below_tag);
-    }
-    TexelLine<Width> texel_line;
-    uint8_t* const texels = texel_line.columns();
-    uint32_t begin = Width;
-    uint32_t end = 0;
-    uint32_t semi_begin = Width;  // the columns of semi-transparent sprites
-    uint32_t semi_end = 0;
-    for (uint32_t p = 4; p-- > 0;) {
-        for (uint32_t k = 0; k < counts[p]; ++k) {
-            const uint32_t i = order[p][k].index;
-            const SpriteRow& row = order[p][k].row;
-            const ObjAttributes obj(in.oam, i);
-            const ScreenSpan span =
-                row.scale == 256 ? sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, window, texels)
-                                 : scaled_sprite_texels(obj, row, in.vram, one_d, window, texels);
-            if (span.begin >= span.end) continue;
-            // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
-            const bool semi_transparent = obj.mode() == 1;
-            stack.semi_transparent_drawn |= semi_transparent;
-            if (semi_transparent) {
-                semi_begin = std::min(semi_begin, span.begin);
-                semi_end = std::max(semi_end, span.end);
-            }
-            begin = std::min(begin, span.begin);
-            end = std::max(end, span.end);
-            const uint8_t opaque_bits = TexelFormat(obj).opaque_bits;
-            const uint16_t tag = static_cast<uint16_t>((p * 256 + i) | (semi_transparent ? 0x8000u : 0));
-            if (any_semi_transparent) {
-                layer.template push<true>(texels, span.begin, span.end, opaque_bits, tag);
-            } else {
-                layer.template push<false>(texels, span.begin, span.end, opaque_bits, tag);
-            }
-        }
+        const ScreenSpan span =
+            row.scale == 256 ? sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, window, texels)
+                             : scaled_sprite_texels(obj, row, in.vram, one_d, window, texels);
+        if (span.begin >= span.end) continue;
+        // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
+        const bool semi_transparent = obj.mode() == 1;
+        semi_drawn |= semi_transparent;
+        begin = std::min(begin, span.begin);
+        end = std::max(end, span.end);
+        const uint16_t tag =
+            static_cast<uint16_t>((obj.priority() * 256 + i) | (semi_transparent ? 0x8000u : 0));
+        layer.push(texels, span.begin, span.end, TexelFormat(obj).opaque_bits, tag);
     }
     if (begin >= end) return;
+    stack.semi_transparent_drawn |= semi_drawn;
+    layer.fill_gaps(begin, end);
     const uint8_t* obj_palette = in.palette + kObjPaletteOffset;
     const uint32_t base = PixelCandidate::base(0, kLayerObj, (in.bld_second >> 4) & 1u);
-    uint32_t line[Width];
-    sprite_candidates(line, layer.top, layer.top_tag, begin, end, obj_palette, base);
-    stack.merge_sprites(begin, end, line);
-    // The second sprite of a column only matters under a semi-transparent front sprite: it keeps that
-    // one from blending with what lies behind. Elsewhere the front sprite shows as it is, whatever lies
-    // below it, so the second sprite joins the stack only there.
-    if (semi_begin >= semi_end) return;
-    for (uint32_t x = semi_begin; x < semi_end; ++x) {
-        if (!(layer.top_tag[x] >> 15)) layer.below[x] = 0;
+    uint32_t front[Width];
+    indexes_to_candidates(front + begin, layer.top + begin, end - begin, obj_palette, 0xFF, base);
+    if (semi_drawn) {
+        uint32_t back[Width];
+        indexes_to_candidates(back + begin, layer.below + begin, end - begin, obj_palette, 0xFF, base);
+        merge_layer<Width, true>(stack, layer, front, back, begin, end);
+    } else {
+        merge_layer<Width, false>(stack, layer, front, nullptr, begin, end);
     }
-    sprite_candidates(line, layer.below, layer.below_tag, semi_begin, semi_end, obj_palette, base);
-    stack.merge_sprites(semi_begin, semi_end, line);
+}
+
+// The entries that may draw on the line in drawing order (see draw_sprite_layer), and the line's
+// sprites drawn from them. Most entries miss the line: the line index or a quick test on attribute
+// 0's Y and the box height rejects those first, unless a focus transform may move them onto it.
+template <uint32_t Width>
+void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
+                                  bool wide) {
+    const bool prefilter = !wide && !foreign_presentation_internal::valid_foreign_obj_focus(
+                                        foreign_presentation_internal::obj_focus());
+    uint8_t sorted[128];
+    const uint8_t* order = sorted;
+    uint32_t count = 0;
+    if (prefilter && in.sprite_index) {
+        const SpriteLineIndex::Entries entries = in.sprite_index->entries(in.oam, in.line);
+        order = entries.indexes;
+        count = entries.count;
+    } else {
+        // By priority, each in falling index order. Which entries hit is random, so the lists grow
+        // without a branch.
+        uint8_t by_priority[4][128];
+        uint32_t counts[4] = {};
+        for (uint32_t i = 128; i-- > 0;) {
+            const uint32_t p = ObjAttributes(in.oam, i).priority();
+            by_priority[p][counts[p]] = static_cast<uint8_t>(i);
+            counts[p] += !prefilter || !misses_line(in.oam, i, in.line);
+        }
+        for (uint32_t p = 4; p-- > 0;) {
+            std::memcpy(sorted + count, by_priority[p], counts[p]);
+            count += counts[p];
+        }
+    }
+    if (count != 0) draw_sprite_layer(stack, in, window, wide, order, count);
 }
 
 }  // namespace
@@ -675,25 +687,29 @@ void draw_wide_sprites(WideLineStack& stack, const LineInput& in, uint32_t width
 
 // [SECTION] Line index
 
-const uint64_t* SpriteLineIndex::entries(const uint8_t* oam, uint32_t line) {
+SpriteLineIndex::Entries SpriteLineIndex::entries(const uint8_t* oam, uint32_t line) {
     if (!built_ || std::memcmp(oam_, oam, sizeof oam_) != 0) {
         std::memcpy(oam_, oam, sizeof oam_);
         rebuild(oam_);
         built_ = true;
     }
-    return lines_[line];
+    return {lines_[line], counts_[line]};
 }
 
 // The lines each entry's box covers: the same rows modulo 256 that the prefilter of `misses_line`
-// keeps, walked once per entry instead of tested once per entry and line.
+// keeps, walked once per entry instead of tested once per entry and line. Entries join their lines
+// in drawing order.
 void SpriteLineIndex::rebuild(const uint8_t* oam) {
-    std::memset(lines_, 0, sizeof lines_);
-    for (uint32_t i = 0; i < 128; ++i) {
-        const uint32_t attrs = load32(oam, i * 8);
-        const uint32_t height = kDrawnBoxHeight[(attrs >> 8) & 0xFFu][attrs >> 30];
-        for (uint32_t row = 0; row < height; ++row) {
-            const uint32_t line = (attrs + row) & 0xFFu;
-            if (line < kLineCount) lines_[line][i / 64] |= uint64_t{1} << (i % 64);
+    std::memset(counts_, 0, sizeof counts_);
+    for (uint32_t p = 4; p-- > 0;) {
+        for (uint32_t i = 128; i-- > 0;) {
+            if (ObjAttributes(oam, i).priority() != p) continue;
+            const uint32_t attrs = load32(oam, i * 8);
+            const uint32_t height = kDrawnBoxHeight[(attrs >> 8) & 0xFFu][attrs >> 30];
+            for (uint32_t row = 0; row < height; ++row) {
+                const uint32_t line = (attrs + row) & 0xFFu;
+                if (line < kLineCount) lines_[line][counts_[line]++] = static_cast<uint8_t>(i);
+            }
         }
     }
 }
