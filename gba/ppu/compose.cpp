@@ -2,7 +2,7 @@
 // background and overlay, colour effects and output.
 //
 // Index (search for "[SECTION] <name>"):
-//   Colour        alpha blend, brighten, darken per channel; 5-bit to 8-bit conversion
+//   Colour        alpha blend, brighten, darken per channel
 //   Effects       choosing between blend, brighten/darken and plain output per pixel; output
 //   Backgrounds   the layers of each video mode
 //   Shared        window spans and control (WIN0, WIN1, OBJ window, outside), effect registers, line
@@ -90,6 +90,8 @@ KWY_HOT_LOOP void compose_line(uint8_t* out, const uint32_t* top, const uint32_t
         // The flags and the layer sit in the low halfword of an entry. The tests are shifts of it
         // into bit 0, 16 bits wide so that a vector holds many pixels: the sprite layer, 4 (0b100), is
         // the only one with its bit 2 set and bit 0 clear (the backdrop, 5, has both).
+        static_assert(C::kFirstTarget == 1 && C::kSecondTarget == 2 && C::kValid == 4);
+        static_assert(kLayerObj == 4 && kLayerBackdrop == 5);
         const uint16_t t = static_cast<uint16_t>(top[x]);
         const uint16_t b = static_cast<uint16_t>(below[x]);
         const uint16_t t_obj = static_cast<uint16_t>((t >> 5) & ~(t >> 3));
@@ -97,7 +99,7 @@ KWY_HOT_LOOP void compose_line(uint8_t* out, const uint32_t* top, const uint32_t
         const uint16_t pair = static_cast<uint16_t>((alpha_effect | t_obj) & ~(t_obj & b_obj));
         // T a first target, B valid and a second target, and a pair that blends: all ones.
         const uint16_t blends = static_cast<uint16_t>(-(t & (b >> 1) & (b >> 2) & pair & 1u));
-        const uint16_t first = static_cast<uint16_t>(-(t & 1u));
+        [[maybe_unused]] const uint16_t first = static_cast<uint16_t>(-(t & 1u));
         const uint16_t u = C::color(top[x]);
         const uint16_t l = C::color(below[x]);
         // The output ignores bit 15, so an unchanged pixel is its colour as it is.
