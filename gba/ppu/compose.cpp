@@ -297,8 +297,6 @@ KWY_HOT_LOOP void render_scanline_internal(uint8_t* frame, uint32_t stride, uint
     }
 
     const uint16_t bldcnt = load16(io, reg::kBldCnt);
-    BgPalette bg_palette;
-    bg_palette.fill(palette);
     const LineInput in{line,
                        disp,
                        io,
@@ -307,7 +305,6 @@ KWY_HOT_LOOP void render_scanline_internal(uint8_t* frame, uint32_t stride, uint
                        palette,
                        static_cast<uint16_t>(bldcnt & 0x3Fu),
                        static_cast<uint16_t>((bldcnt >> 8) & 0x3Fu),
-                       &bg_palette,
                        sprite_index};
     LineStack stack;
     fill_window_control(stack.control, stack.obj_window, in);

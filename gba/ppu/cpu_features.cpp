@@ -12,4 +12,12 @@ bool host_has_avx512bw() {
 #endif
 }
 
+bool host_has_avx512vbmi() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    return host_has_avx512bw() && __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
+}
+
 }  // namespace gba

@@ -7,4 +7,7 @@ namespace gba {
 // registers); false everywhere else.
 bool host_has_avx512bw();
 
+// True when host_has_avx512bw() is and the host also has the AVX-512 byte permutes (VBMI).
+bool host_has_avx512vbmi();
+
 }  // namespace gba

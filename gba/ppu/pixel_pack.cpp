@@ -115,7 +115,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void pack_permut
 #pragma GCC diagnostic pop
 
 PackFunction choose_pack() {
-    return host_has_avx512bw() && __builtin_cpu_supports("avx512vbmi") ? pack_permute : pack_words;
+    return host_has_avx512vbmi() ? pack_permute : pack_words;
 }
 
 #else

@@ -257,22 +257,6 @@ inline constexpr uint32_t kWideLineWidth = 576;
 using LineStack = BasicLineStack<kLineWidth>;
 using WideLineStack = BasicLineStack<kWideLineWidth>;
 
-// The BG palette as candidate colours (PixelCandidate::with_color(0, colour)), built once per line
-// for every background layer: `direct` with index 0 transparent (kNone), `banked` with the first
-// entry of every 16-colour bank transparent too.
-struct BgPalette {
-    uint32_t direct[256];
-    uint32_t banked[256];
-
-    void fill(const uint8_t* palette) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            direct[i] = banked[i] = static_cast<uint32_t>(load16(palette, i * 2)) << 6;
-        }
-        for (uint32_t i = 0; i < 256; i += 16) banked[i] = PixelCandidate::kNone;
-        direct[0] = PixelCandidate::kNone;
-    }
-};
-
 // What every layer of one line needs besides its own registers.
 struct LineInput {
     uint32_t line;
@@ -281,9 +265,8 @@ struct LineInput {
     const uint8_t* vram;
     const uint8_t* oam;
     const uint8_t* palette;
-    uint16_t bld_first;           // BLDCNT bits 0-5
-    uint16_t bld_second;          // BLDCNT bits 8-13, shifted down to 0-5
-    const BgPalette* bg_palette;  // the native renderer's; null in the extended view
+    uint16_t bld_first;             // BLDCNT bits 0-5
+    uint16_t bld_second;            // BLDCNT bits 8-13, shifted down to 0-5
     SpriteLineIndex* sprite_index;  // the entries of each line; null to test all 128 on every line
 };
 

@@ -384,7 +384,6 @@ void render_scanline_wide(uint8_t* frame, int32_t line, uint16_t dispcnt, const 
                        palette,
                        static_cast<uint16_t>(bldcnt & 0x3Fu),
                        static_cast<uint16_t>((bldcnt >> 8) & 0x3Fu),
-                       nullptr,
                        nullptr};
     WideLineStack stack;
     WideRow row{line, width, left, in, stack, 0, false};
