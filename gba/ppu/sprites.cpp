@@ -497,7 +497,9 @@ inline void push_chunk(const uint8_t* __restrict in, uint8_t* __restrict front, 
         const uint16_t mask16 = opaque ? 0xFFFF : 0;
         const uint8_t old = front[j];
         const uint16_t old_tag = front_tag[j];
-        back[j] = select_bits(mask, old, back[j]);
+        // A sum rather than a select: the compiler makes a masked store of a select whose other
+        // side is the stored entry itself, and loads cannot take their data from masked stores.
+        back[j] = static_cast<uint8_t>(back[j] + ((old - back[j]) & mask));
         back_tag[j] = select_bits(mask16, old_tag, back_tag[j]);
         front[j] = select_bits(mask, texel, old);
         front_tag[j] = select_bits(mask16, tag, old_tag);
