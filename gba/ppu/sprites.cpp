@@ -7,6 +7,7 @@
 //   Attributes    OAM entry fields and kSpriteWH
 //   Texels        the texel fetch shared by drawing and the mask; affine rows
 //   Geometry      regular, affine and scaled sprites on one line; placement in the extended view
+//   Layer         the front two sprite pixels of a line and their merge into the stack
 //   Drawing       draw_sprites, draw_wide_sprites
 //   Line index    SpriteLineIndex
 //   OBJ window    mark_obj_window_scanline
@@ -126,8 +127,8 @@ uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t widt
 // Writes the tile columns [begin, end) of texel row `ty` of a regular sprite, 8 texels each, at
 // out + column x 8 in the order the screen shows them: under horizontal flip column c is tile
 // column width_tiles - 1 - c mirrored.
-void regular_row(uint8_t* out, const uint8_t* vram, const ObjAttributes& obj, bool one_d, uint32_t width_tiles,
-                 uint32_t ty, uint32_t begin, uint32_t end) {
+void regular_row(uint8_t* out, const uint8_t* vram, const ObjAttributes& obj, bool one_d,
+                 uint32_t width_tiles, uint32_t ty, uint32_t begin, uint32_t end) {
     const bool colors256 = obj.colors256();
     const bool flip = obj.hflip();
     const uint64_t bank = uint64_t{TexelFormat(obj).bank_bits} * 0x0101010101010101ull;
@@ -360,8 +361,8 @@ class TexelLine {
 // and returns the columns written (empty when the box misses the window); `columns` is a TexelLine's.
 // An affine sprite without mosaic writes only the columns whose coordinates fall inside its texture:
 // the rest of its box is transparent.
-KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry, const uint8_t* vram,
-                                      const uint8_t* oam, bool one_d, ObjMosaic mosaic,
+KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow& geometry,
+                                      const uint8_t* vram, const uint8_t* oam, bool one_d, ObjMosaic mosaic,
                                       const SpriteWindow& window, uint8_t* columns) {
     const int32_t w = geometry.w;
     const int32_t h = geometry.h;
@@ -430,9 +431,9 @@ KWY_HOT_LOOP ScreenSpan sprite_texels(const ObjAttributes& obj, const SpriteRow&
             const int32_t ty = (centre_y + pc * c) >> 8;
             const bool inside = static_cast<uint32_t>(tx) < static_cast<uint32_t>(w) &&
                                 static_cast<uint32_t>(ty) < static_cast<uint32_t>(h);
-            texels[sx] = inside ? static_cast<uint8_t>(
-                                      obj_texel(vram, one_d, obj.tile(), width_tiles, obj.colors256(), tx, ty) | bank)
-                                : 0;
+            const uint32_t texel =
+                inside ? obj_texel(vram, one_d, obj.tile(), width_tiles, obj.colors256(), tx, ty) : 0;
+            texels[sx] = static_cast<uint8_t>(texel | bank);
         }
     }
     return {static_cast<uint32_t>(x + first + window.column_of_x0),
@@ -454,9 +455,9 @@ ScreenSpan scaled_sprite_texels(const ObjAttributes& obj, const SpriteRow& geome
     for (int32_t i = first; i < last; ++i) {
         int32_t tx = (geometry.w * (2 * i + 1)) / (2 * shown_w);
         if (obj.hflip()) tx = geometry.w - 1 - tx;
-        columns[geometry.x + i + window.column_of_x0] = static_cast<uint8_t>(
-            obj_texel(vram, one_d, obj.tile(), static_cast<uint32_t>(geometry.w) / 8, obj.colors256(), tx, ty) |
-            bank);
+        const uint32_t texel = obj_texel(vram, one_d, obj.tile(), static_cast<uint32_t>(geometry.w) / 8,
+                                         obj.colors256(), tx, ty);
+        columns[geometry.x + i + window.column_of_x0] = static_cast<uint8_t>(texel | bank);
     }
     return {static_cast<uint32_t>(geometry.x + first + window.column_of_x0),
             static_cast<uint32_t>(geometry.x + last + window.column_of_x0)};
@@ -475,6 +476,8 @@ int32_t wide_sprite_x(const uint8_t* oam, uint32_t index, int32_t native_x) {
     if (g_ws_obj_x_provider && g_ws_obj_x_provider(load16(oam, index * 8 + 2) & 0x1FFu, &new_x)) return new_x;
     return native_x;
 }
+
+// [SECTION] Layer
 
 // a where mask is all ones, b where it is zero.
 template <typename T>
@@ -508,7 +511,8 @@ inline void push_chunk(const uint8_t* __restrict in, uint8_t* __restrict front, 
 
 // The front two sprite pixels of every column of one line while its sprites are visited, as
 // palette indexes (TexelFormat; 0 where no sprite pixel lies) and tags; their candidates are looked
-// up once, when all sprites of the line are in. A chunk is cleared when a sprite first reaches it, so a line with few sprites clears little.
+// up once, when all sprites of the line are in. A chunk is cleared when a sprite first reaches it,
+// so a line with few sprites clears little.
 //   tag: 15 semi-transparent   9-0 rank
 template <uint32_t Width>
 class SpriteLayer {
@@ -521,7 +525,7 @@ class SpriteLayer {
         for (uint32_t chunk = begin / kChunk * kChunk; chunk < end; chunk += kChunk) {
             clear_once(chunk);
             push_chunk(texels + chunk, top + chunk, below + chunk, top_tag + chunk, below_tag + chunk,
-                                  begin - std::min(begin, chunk), end - chunk, opaque_bits, tag);
+                       begin - std::min(begin, chunk), end - chunk, opaque_bits, tag);
         }
     }
 
@@ -557,8 +561,8 @@ class SpriteLayer {
 // `WithBelow`: there it keeps the front one from blending with what lies behind; elsewhere the
 // front pixel shows as it is, whatever lies below it.
 template <uint32_t Width, bool WithBelow>
-KWY_HOT_LOOP void merge_layer(BasicLineStack<Width>& stack, const SpriteLayer<Width>& layer, const uint32_t* front,
-                 const uint32_t* back, uint32_t begin, uint32_t end) {
+KWY_HOT_LOOP void merge_layer(BasicLineStack<Width>& stack, const SpriteLayer<Width>& layer,
+                              const uint32_t* front, const uint32_t* back, uint32_t begin, uint32_t end) {
     for (uint32_t x = begin; x < end; ++x) {
         const uint32_t control = stack.control[x];
         const uint32_t hidden = ((control >> 4) & 1u) - 1;  // all ones where sprites are masked out
@@ -578,8 +582,9 @@ KWY_HOT_LOOP void merge_layer(BasicLineStack<Width>& stack, const SpriteLayer<Wi
 // so each opaque texel simply pushes the sprite line's top entry down; the front two sprite pixels
 // of every column then join the stack like any other layer.
 template <uint32_t Width>
-KWY_HOT_LOOP void draw_sprite_layer(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
-                                    bool wide, const uint8_t* order, uint32_t count) {
+KWY_HOT_LOOP void draw_sprite_layer(BasicLineStack<Width>& stack, const LineInput& in,
+                                    const SpriteWindow& window, bool wide, const uint8_t* order,
+                                    uint32_t count) {
     // The extended view draws sprites without mosaic: blocks of one pixel.
     const ObjMosaic mosaic = wide ? ObjMosaic{1, 1} : obj_mosaic(in.io);
     const uint32_t display_mode = in.dispcnt.mode();
@@ -609,9 +614,9 @@ KWY_HOT_LOOP void draw_sprite_layer(BasicLineStack<Width>& stack, const LineInpu
             row.scale = scale;
         }
         if (!locate(obj, in.line, mosaic, row)) continue;
-        const ScreenSpan span =
-            row.scale == 256 ? sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, window, texels)
-                             : scaled_sprite_texels(obj, row, in.vram, one_d, window, texels);
+        const ScreenSpan span = row.scale == 256
+                                    ? sprite_texels(obj, row, in.vram, in.oam, one_d, mosaic, window, texels)
+                                    : scaled_sprite_texels(obj, row, in.vram, one_d, window, texels);
         if (span.begin >= span.end) continue;
         // Only a semi-transparent sprite is a first target; BLDCNT bit 4 does not make one.
         const bool semi_transparent = obj.mode() == 1;
@@ -643,7 +648,7 @@ KWY_HOT_LOOP void draw_sprite_layer(BasicLineStack<Width>& stack, const LineInpu
 // 0's Y and the box height rejects those first, unless a focus transform may move them onto it.
 template <uint32_t Width>
 void draw_sprites_in(BasicLineStack<Width>& stack, const LineInput& in, const SpriteWindow& window,
-                                  bool wide) {
+                     bool wide) {
     const bool prefilter = !wide && !foreign_presentation_internal::valid_foreign_obj_focus(
                                         foreign_presentation_internal::obj_focus());
     uint8_t sorted[128];
