@@ -127,8 +127,8 @@ uint32_t obj_texel(const uint8_t* vram, bool one_d, uint32_t tile, uint32_t widt
 // Writes the tile columns [begin, end) of texel row `ty` of a regular sprite, 8 texels each, at
 // out + column x 8 in the order the screen shows them: under horizontal flip column c is tile
 // column width_tiles - 1 - c mirrored.
-void regular_row(uint8_t* out, const uint8_t* vram, const ObjAttributes& obj, bool one_d,
-                 uint32_t width_tiles, uint32_t ty, uint32_t begin, uint32_t end) {
+inline void regular_row(uint8_t* out, const uint8_t* vram, const ObjAttributes& obj, bool one_d,
+                        uint32_t width_tiles, uint32_t ty, uint32_t begin, uint32_t end) {
     const bool colors256 = obj.colors256();
     const bool flip = obj.hflip();
     const uint64_t bank = uint64_t{TexelFormat(obj).bank_bits} * 0x0101010101010101ull;
@@ -221,14 +221,14 @@ struct AffineTexels {
 // [SECTION] Geometry
 
 // Largest integer not above a / b (b non-zero).
-int32_t floor_div(int32_t a, int32_t b) {
+inline int32_t floor_div(int32_t a, int32_t b) {
     const int32_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 // Narrows [lo, hi) to the i for which 0 <= start + step x i <= limit. Sprite coordinates stay far
 // inside 32 bits: 8.8 values of at most 128 columns or rows times a parameter below 2^15.
-void clip_linear(int32_t start, int32_t step, int32_t limit, int32_t& lo, int32_t& hi) {
+inline void clip_linear(int32_t start, int32_t step, int32_t limit, int32_t& lo, int32_t& hi) {
     int32_t first = lo;
     int32_t last = hi;  // exclusive
     if (step == 0) {
@@ -565,8 +565,8 @@ KWY_HOT_LOOP void merge_layer(BasicLineStack<Width>& stack, const SpriteLayer<Wi
                               const uint32_t* front, const uint32_t* back, uint32_t begin, uint32_t end) {
     for (uint32_t x = begin; x < end; ++x) {
         const uint32_t control = stack.control[x];
-        const uint32_t hidden = ((control >> 4) & 1u) - 1;  // all ones where sprites are masked out
-        const uint32_t keep = ~PixelCandidate::kFirstTarget | (control >> 5);
+        const uint32_t hidden = (control & kCtrlObj) ? 0 : ~0u;  // all ones: kNone, no insertion
+        const uint32_t keep = (control & kCtrlEffects) ? ~0u : ~PixelCandidate::kFirstTarget;
         const uint32_t tag = layer.top_tag[x];
         stack.insert(x, ((front[x] | tag << 22 | tag >> 15) & keep) | hidden);
         if (WithBelow) {

@@ -1,6 +1,6 @@
 // Sprites: every shape and size, placement at the screen edges, flips, tile mapping, affine and
 // double-size sprites, mosaic, bitmap-mode tiles, a full OAM on one line and OAM written between
-// lines.
+// lines, positions and priorities alike.
 
 #include <gtest/gtest.h>
 
@@ -229,6 +229,31 @@ TEST(Sprites, oam_written_between_lines_shows_from_the_next_line) {
         EXPECT_EQ(line_px(50, 15), rgb(kOpaque));
         EXPECT_EQ(line_px(50, 16), rgb(kBackdrop));
     }
+}
+
+// The kept lines also hold the drawing order: a priority written between two lines, with nothing
+// else moving, must reorder overlapping sprites from the next line on.
+TEST(Sprites, priority_written_between_lines_reorders_from_the_next_line) {
+    SpriteScene s;
+    s.solid_tiles();
+    const uint16_t front = bgr(31, 0, 0);
+    const uint16_t back = bgr(0, 0, 31);
+    s.obj_color(15, front);  // bank 0
+    s.obj_color(31, back);   // bank 1
+    const auto line_px = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = s.ppu.latched_frame.data() + (y * 240 + x) * 3;
+        return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    };
+    s.obj(0, 0, 20, 1 << 10);  // bank 0, priority 1
+    s.obj(1, 0, 20, 1 << 12);  // bank 1, priority 0: in front
+    for (uint32_t line = 0; line < 160; ++line) {
+        if (line == 4) s.obj(0, 0, 20, 0);  // priority 0: the lower index wins now
+        s.ppu.render_scanline(line, s.dispcnt(), s.io.data(), s.vram.data(), s.oam.data(), s.palette.data());
+    }
+    s.ppu.mark_framebuffer_latched();
+    EXPECT_EQ(line_px(20, 3), rgb(back));
+    EXPECT_EQ(line_px(20, 4), rgb(front));
+    EXPECT_EQ(line_px(27, 7), rgb(front));
 }
 
 }  // namespace
