@@ -491,11 +491,13 @@ inline T select_bits(T mask, T a, T b) {
 // the next sprite reads the chunk again at once, and only whole stores forward their data to its
 // loads.
 inline void push_chunk(const uint8_t* __restrict in, uint8_t* __restrict front, uint8_t* __restrict back,
-                       uint16_t* __restrict front_tag, uint16_t* __restrict back_tag, uint32_t first,
-                       uint32_t last, uint8_t opaque_bits, uint16_t tag) {
+                       uint16_t* __restrict front_tag, uint16_t* __restrict back_tag, uint8_t first,
+                       uint8_t last, uint8_t opaque_bits, uint16_t tag) {
     for (uint32_t j = 0; j < kChunk; ++j) {
         const uint8_t texel = in[j];
-        const bool opaque = ((texel & opaque_bits) != 0) & (j - first < last - first);
+        // Byte arithmetic, so that the column test takes one byte compare per 32 columns.
+        const bool inside = static_cast<uint8_t>(j - first) < static_cast<uint8_t>(last - first);
+        const bool opaque = ((texel & opaque_bits) != 0) & inside;
         const uint8_t mask = opaque ? 0xFF : 0;
         const uint16_t mask16 = opaque ? 0xFFFF : 0;
         const uint8_t old = front[j];
@@ -525,7 +527,8 @@ class SpriteLayer {
         for (uint32_t chunk = begin / kChunk * kChunk; chunk < end; chunk += kChunk) {
             clear_once(chunk);
             push_chunk(texels + chunk, top + chunk, below + chunk, top_tag + chunk, below_tag + chunk,
-                       begin - std::min(begin, chunk), end - chunk, opaque_bits, tag);
+                       static_cast<uint8_t>(begin - std::min(begin, chunk)),
+                       static_cast<uint8_t>(std::min(end - chunk, kChunk)), opaque_bits, tag);
         }
     }
 
