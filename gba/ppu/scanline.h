@@ -202,15 +202,6 @@ struct BasicLineStack {
         below[x] = select(front, t, select(second, candidate, b));
     }
 
-    // Merges sprite candidates line[x], x in [begin, end): each inserts where the window control has
-    // the OBJ bit, and keeps its first-target flag only where the control has the effects bit.
-    void merge_sprites(uint32_t begin, uint32_t end, const uint32_t* line) {
-        for (uint32_t x = begin; x < end; ++x) {
-            const uint32_t c = control[x];
-            insert(x, (line[x] & (~PixelCandidate::kFirstTarget | (c >> 5))) | ~bit_mask(c, 4));
-        }
-    }
-
     // Offers the lines of up to four background layers whose every candidate lies in front of
     // everything already on the stack, back one first (layers offered from back to front): an opaque
     // pixel (kNone when transparent) where the window control has the layer's bit becomes the
