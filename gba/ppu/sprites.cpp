@@ -21,6 +21,7 @@
 #include "gba/ppu/palette_lookup.h"
 #include "gba/ppu/scanline.h"
 #include "gba/ppu/sprite_line_index.h"
+#include "gba/ppu/tile_rows.h"
 #include "gba/ppu/wide_view.h"
 
 namespace gba {
@@ -142,12 +143,7 @@ inline void regular_row(uint8_t* out, const uint8_t* vram, const ObjAttributes& 
             if (colors256) {
                 std::memcpy(&bits, vram + address, 8);
             } else {
-                // Byte c takes nibble c of the row word: the halves, then the bytes, then the nibbles
-                // spread apart in three steps.
-                bits = load32(vram, address);
-                bits = (bits | bits << 16) & 0x0000FFFF0000FFFFull;
-                bits = (bits | bits << 8) & 0x00FF00FF00FF00FFull;
-                bits = (bits | bits << 4) & 0x0F0F0F0F0F0F0F0Full;
+                bits = nibbles_to_bytes(load32(vram, address));
             }
         }
         bits |= bank;

@@ -19,16 +19,12 @@ constexpr uint32_t kVramBytes = 0x18000;
 
 using DecodeFunction = void (*)(uint64_t*, const uint16_t*, const uint8_t*, uint32_t, uint32_t, bool);
 
-// Byte c takes nibble c: the halves, then the bytes, then the nibbles spread apart. The flips are
-// masks, since map entries flip at random in busy scenes.
+// The flips are masks, since map entries flip at random in busy scenes.
 uint64_t row_indexes16(const uint8_t* vram, uint16_t entry, uint32_t y, uint32_t char_base) {
     const uint32_t r = (y & 7u) ^ (((entry >> 11) & 1u) * 7);
     uint32_t bits;
     std::memcpy(&bits, vram + char_base + (entry & 0x3FFu) * 32 + r * 4, sizeof bits);
-    uint64_t spread = bits;
-    spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
-    spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
-    spread = (spread | spread << 4) & 0x0F0F0F0F0F0F0F0Full;
+    uint64_t spread = nibbles_to_bytes(bits);
     // A horizontal flip reverses the bytes.
     const uint64_t flip = 0ull - ((entry >> 10) & 1u);
     spread ^= (__builtin_bswap64(spread) ^ spread) & flip;

@@ -6,6 +6,15 @@
 
 namespace gba {
 
+// The eight 4-bit texels of a 16-colour tile row word, texel c (nibble c) in byte c: the halves, then
+// the bytes, then the nibbles spread apart.
+inline uint64_t nibbles_to_bytes(uint32_t row) {
+    uint64_t spread = row;
+    spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
+    spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
+    return (spread | spread << 4) & 0x0F0F0F0F0F0F0F0Full;
+}
+
 // The number of map entries, and so tile rows, that cover a 240-pixel line at any fine scroll.
 inline constexpr uint32_t kLineTiles = 31;
 
