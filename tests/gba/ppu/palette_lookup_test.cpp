@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "gba/ppu/palette_lookup.h"
+#include "tests/gba/ppu/scene.h"
 
 namespace {
 
 TEST(PaletteLookup, every_run_length_matches_the_pixel_rule) {
     std::vector<uint8_t> palette(512);
-    uint32_t seed = 99;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    for (uint8_t& b : palette) b = static_cast<uint8_t>(next());
+    ppu_test::SeededValues values(99);
+    for (uint8_t& b : palette) b = static_cast<uint8_t>(values.next());
     std::vector<uint8_t> indexes(100);
-    for (uint8_t& b : indexes) b = static_cast<uint8_t>(next());
+    for (uint8_t& b : indexes) b = static_cast<uint8_t>(values.next());
     indexes[0] = 0x30;  // transparent with 16 colours, opaque with 256
     indexes[1] = 0;
     const uint32_t base = 0x12345u << 22 | 0x2Cu;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gba/ppu/pixel_pack.h"
+#include "tests/gba/ppu/scene.h"
 
 namespace {
 
@@ -15,13 +16,9 @@ uint8_t expand5(uint32_t v) {
 }
 
 TEST(PixelPack, every_run_length_matches_the_pixel_rule) {
-    uint32_t seed = 7;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
+    ppu_test::SeededValues values(7);
     std::vector<uint16_t> colors(600);
-    for (uint16_t& c : colors) c = static_cast<uint16_t>(next());
+    for (uint16_t& c : colors) c = static_cast<uint16_t>(values.next());
     colors[0] = 0x7FFF;
     colors[1] = 0x8000;
     for (uint32_t count = 0; count <= colors.size(); ++count) {

@@ -18,6 +18,19 @@ inline constexpr uint16_t bgr(uint32_t r, uint32_t g, uint32_t b) {
     return static_cast<uint16_t>(r | g << 5 | b << 10);
 }
 
+// A reproducible stream of 24-bit values for filling test memories from a seed.
+class SeededValues {
+  public:
+    explicit SeededValues(uint32_t seed) : state_(seed) {}
+    uint32_t next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return state_ >> 8;
+    }
+
+  private:
+    uint32_t state_;
+};
+
 // Register offsets the tests write.
 inline constexpr uint32_t kDispCnt = 0x00;
 inline constexpr uint32_t kBgCnt = 0x08;  // + 2n

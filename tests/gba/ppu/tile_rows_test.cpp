@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gba/ppu/tile_rows.h"
+#include "tests/gba/ppu/scene.h"
 
 namespace {
 
@@ -25,18 +26,14 @@ uint8_t expected_index(const std::vector<uint8_t>& vram, uint16_t entry, uint32_
 
 TEST(TileRows, rows_follow_the_texel_rule_for_both_depths_and_flips) {
     std::vector<uint8_t> vram(0x18000);
-    uint32_t seed = 7;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    for (uint8_t& b : vram) b = static_cast<uint8_t>(next());
+    ppu_test::SeededValues values(7);
+    for (uint8_t& b : vram) b = static_cast<uint8_t>(values.next());
     for (const bool colors256 : {false, true}) {
         // Character base 0xC000 with 256 colours reaches past VRAM from tile 512 up.
         for (const uint32_t char_base : {0x0000u, 0x4000u, 0xC000u}) {
             for (uint32_t y = 0; y < 16; ++y) {
                 uint16_t entries[gba::kLineTiles];
-                for (uint16_t& e : entries) e = static_cast<uint16_t>(next());
+                for (uint16_t& e : entries) e = static_cast<uint16_t>(values.next());
                 uint64_t rows[gba::kLineTiles];
                 gba::decode_tile_rows(rows, entries, vram.data(), char_base, y, colors256);
                 for (uint32_t t = 0; t < gba::kLineTiles; ++t) {
