@@ -2,7 +2,9 @@
 
 #include "gba/sha1.h"
 
-#include <fstream>
+#include <algorithm>
+
+#include "platform/read_file.h"
 
 namespace gba {
 
@@ -14,22 +16,28 @@ bool GbaBios::load_from_file(const std::string& path, const std::string& expecte
         return false;
     };
 
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("open failed: " + path);
-
-    // The size is taken as 64 bits so a file of 4 GiB + 16 KiB cannot pass as 16 KiB.
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (size != static_cast<std::streamoff>(kSize)) {
-        const std::string got = size < 0 ? std::string("<seek failed>") : std::to_string(size);
-        return fail("BIOS size mismatch: expected " + std::to_string(kSize) + " bytes, got " + got);
+    // The size is taken as 64 bits before anything is read, so a file of 4 GiB + 16 KiB cannot pass
+    // as 16 KiB and a huge one costs nothing to refuse; a folder or a pipe is never opened.
+    corvex::ReadFileInfo info;
+    const std::vector<uint8_t> file = corvex::read_file(path, nullptr, kSize, &info);
+    switch (info.failure) {
+        case corvex::ReadFileFailure::None:
+            break;
+        case corvex::ReadFileFailure::OpenFailed:
+            return fail("open failed: " + path);
+        case corvex::ReadFileFailure::NotRegular:
+            return fail("BIOS: not a regular file: " + path);
+        case corvex::ReadFileFailure::TooLarge:
+            return fail("BIOS size mismatch: expected " + std::to_string(kSize) + " bytes, got " +
+                        std::to_string(info.size));
+        case corvex::ReadFileFailure::ShortRead:
+            return fail("short read from BIOS file: " + path);
     }
-
-    file.read(reinterpret_cast<char*>(bytes.data()), kSize);
-    if (file.gcount() != static_cast<std::streamsize>(kSize)) {
-        return fail("short read from BIOS file: " + path);
+    if (file.size() != kSize) {
+        return fail("BIOS size mismatch: expected " + std::to_string(kSize) + " bytes, got " +
+                    std::to_string(file.size()));
     }
+    std::copy(file.begin(), file.end(), bytes.begin());
 
     sha1_hex = sha1(bytes.data(), bytes.size()).hex();
     if (!expected.empty() && expected != sha1_hex) {

@@ -1,5 +1,6 @@
 #include "runtime/session/asset_resolver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include "gba/crc32.h"
 #include "gba/sha1.h"
 #include "platform/file_dialog.h"
+#include "platform/read_file.h"
 #include "runtime/session/text.h"
 
 namespace corvex {
@@ -14,27 +16,6 @@ namespace corvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        *error = "open failed: " + path;
-        return false;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        *error = "ftell failed: " + path;
-        return false;
-    }
-    out->resize(static_cast<size_t>(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(out->data()), size)) {
-        out->clear();
-        *error = "short read: " + path;
-        return false;
-    }
-    return true;
-}
 
 bool exists_quietly(const std::string& path) {
     std::error_code ec;
@@ -75,19 +56,35 @@ std::vector<platform::FileFilter> dialog_filters(const char* filter) {
     return filters;
 }
 
+std::string size_mismatch(const AssetSpec& spec, uint64_t size) {
+    return std::string(spec.name) + " size mismatch: got " + std::to_string(size) + " bytes, expected " +
+           std::to_string(spec.size) + " bytes.";
+}
+
 }  // namespace
 
 AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
     AssetResult result;
     result.path = path;
-    if (!read_whole(path, &result.bytes, &result.error)) return result;
+    // A file larger than it may be is refused by its size, before anything is read.
+    const uint64_t limit = spec.size != 0 ? spec.size : spec.max_size != 0 ? spec.max_size : kNoReadLimit;
+    ReadFileInfo info;
+    result.bytes = read_file(path, &result.error, limit, &info);
+    if (info.failure == ReadFileFailure::NotRegular)
+        result.error = std::string(spec.name) + ": " + result.error;
+    if (info.failure == ReadFileFailure::TooLarge) {
+        result.error = spec.size != 0
+                           ? size_mismatch(spec, info.size)
+                           : std::string(spec.name) + " too large: got " + std::to_string(info.size) +
+                                 " bytes, at most " + std::to_string(spec.max_size) + " bytes.";
+    }
+    if (info.failure != ReadFileFailure::None) return result;
     if (result.bytes.empty()) {
         result.error = "read failed: " + path;
         return result;
     }
     if (spec.size != 0 && result.bytes.size() != spec.size) {
-        result.error = std::string(spec.name) + " size mismatch: got " + std::to_string(result.bytes.size()) +
-                       " bytes, expected " + std::to_string(spec.size) + " bytes.";
+        result.error = size_mismatch(spec, result.bytes.size());
         return result;
     }
     result.sha1 = gba::sha1(result.bytes.data(), result.bytes.size()).hex();
@@ -152,10 +149,10 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
         }
     }
     if (spec.remember) {
-        std::ifstream in(cache);
-        std::string line;
-        if (in && std::getline(in, line)) {
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        const std::vector<uint8_t> text = read_file(cache.string());
+        std::string line(text.begin(), std::find(text.begin(), text.end(), '\n'));
+        if (!line.empty()) {
+            while (!line.empty() && line.back() == '\r') line.pop_back();
             if (exists_quietly(line)) {
                 AssetResult result = load_and_validate(line, spec);
                 if (result.ok) return result;

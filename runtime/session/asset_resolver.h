@@ -19,6 +19,7 @@ struct AssetSpec {
     uint32_t crc32 = 0;                // expected; 0: no CRC check
     bool strict = false;               // a digest mismatch is an error instead of a warning
     bool remember = false;             // read and write the remembered-path file
+    uint64_t max_size = 0;             // with `size` 0: largest size accepted, refused unread; 0: none
 };
 
 struct AssetResult {
@@ -31,9 +32,11 @@ struct AssetResult {
     std::string error;    // reason when not ok
 };
 
-// Reads and checks one candidate: read errors ("open failed: <path>", "short read: <path>", "read
-// failed: <path>" for an empty file), "<name> size mismatch: got N bytes, expected M bytes.", then the
-// digests; a mismatch is the error when strict, else a warning and ok.
+// Reads and checks one candidate: read errors ("open failed: <path>", "<name>: not a regular file:
+// <path>", "short read: <path>", "read failed: <path>" for an empty file), "<name> size mismatch: got N
+// bytes, expected M bytes." or "<name> too large: got N bytes, at most M bytes." (both decided by the
+// file's size before it is read), then the digests; a mismatch is the error when strict, else a
+// warning and ok.
 AssetResult load_and_validate(const std::string& path, const AssetSpec& spec);
 
 // Without a chooser: "<name>: no file selected." for an empty path, "<name>: file is missing or is not a

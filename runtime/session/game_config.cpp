@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "platform/read_file.h"
 #include "runtime/session/save_config.h"
 #include "runtime/session/text.h"
 
@@ -44,11 +45,17 @@ std::string resolve_config_path(const std::string& base, const std::string& valu
 }
 
 bool apply_toml_file(const std::string& path, Args* args, std::string* region, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    ReadFileInfo info;
+    const std::vector<uint8_t> bytes = read_file(path, nullptr, kNoReadLimit, &info);
+    if (info.failure == ReadFileFailure::NotRegular) {
+        *error = "game configuration: not a regular file: " + path;
+        return false;
+    }
+    if (info.failure != ReadFileFailure::None) {
         *error = "could not open config " + path;
         return false;
     }
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     const std::string folder = fs::path(path).parent_path().string();
     std::string section;
     std::string line;

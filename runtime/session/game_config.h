@@ -12,9 +12,10 @@ namespace corvex {
 // it ("<region>.toml", "<short_name>_<region>.toml", "<short_name without '_'>_<region>.toml", later
 // ones winning). An empty path loads nothing (true). A missing file loads nothing: true for the default
 // "game.toml", false for any other name (the caller ignores it because the file is missing). A file
-// that exists but cannot be opened or holds a bad [save] type or size: false with the message
-// ("could not open config <path>", "invalid [save].type value \"x\" in <path> (expected
-// sram|eeprom|flash512|flash1m)", "invalid [save].size value in <path>").
+// that exists but is not a regular file, cannot be opened or holds a bad [save] type or size: false
+// with the message ("game configuration: not a regular file: <path>", "could not open config <path>",
+// "invalid [save].type value \"x\" in <path> (expected sram|eeprom|flash512|flash1m)", "invalid [save].size
+// value in <path>").
 bool load_config(Args* args, std::string* error);
 
 // Applies one file line by line; `region` (null for override files) receives [game] default_region.

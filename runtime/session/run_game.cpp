@@ -29,6 +29,7 @@
 #include "gba/sha1.h"
 #include "host/host_window.h"
 #include "platform/file_dialog.h"
+#include "platform/read_file.h"
 #include "platform/thread.h"
 #include "runtime/bios_hle.h"
 #include "runtime/cpu_state.h"
@@ -61,26 +62,6 @@ constexpr uint64_t kMaxRomBytes = 64ull * 1024 * 1024;
 constexpr uint64_t kUnlimitedSteps = std::numeric_limits<uint64_t>::max();
 
 // [SECTION] Files and small helpers
-
-bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        *error = "could not open " + path;
-        return false;
-    }
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        *error = "could not stat " + path;
-        return false;
-    }
-    out->assign(static_cast<size_t>(size), 0);
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(out->data()), size)) {
-        *error = "could not read " + path;
-        return false;
-    }
-    return true;
-}
 
 const char* env_text(const char* name) {
     return std::getenv(name);
@@ -216,7 +197,8 @@ bool load_images(Session& s, const std::string& program) {
     const std::string rom_name = a.short_name.empty() ? "game ROM" : a.short_name;
     AssetSpec rom_spec{rom_name.c_str(), kRomFilter, "Select the game ROM (.gba)",
                        "rom.cfg",        0,          a.rom_sha1.c_str(),
-                       a.rom_crc32,      false,      true};
+                       a.rom_crc32,      false,      true,
+                       kMaxRomBytes};
     AssetResult rom = resolve_asset(a.rom_path, rom_spec, program, dialog);
     if (!rom.ok) return fail("[corvex:runtime] ROM resolution failed: %s\n", rom.error) == 0;
     if (!rom.warning.empty()) std::fprintf(stderr, "[corvex:runtime] %s\n", rom.warning.c_str());
@@ -362,12 +344,23 @@ bool configure_save(Session& s) {
     if (a.save_path.empty()) a.save_path = replace_extension(a.rom_path, ".sav");
     std::error_code ec;
     if (kind == nullptr || !fs::exists(fs::status(a.save_path, ec)) || ec) return true;
-    std::vector<uint8_t> bytes;
-    if (!read_file(a.save_path, &bytes, &error)) return fail("[corvex:runtime] %s\n", error) == 0;
-    if (bytes.size() > chip_size) {
-        std::fprintf(stderr, "[corvex:runtime] save file too large: %s (%zu bytes, %s is %zu bytes)\n",
-                     a.save_path.c_str(), bytes.size(), kind, static_cast<size_t>(chip_size));
-        return false;
+    // Refused by its size before it is read; a folder or a pipe is never opened.
+    ReadFileInfo info;
+    const std::vector<uint8_t> bytes = read_file(a.save_path, nullptr, chip_size, &info);
+    switch (info.failure) {
+        case ReadFileFailure::None:
+            break;
+        case ReadFileFailure::NotRegular:
+            return fail("[corvex:runtime] battery save: not a regular file: %s\n", a.save_path) == 0;
+        case ReadFileFailure::TooLarge:
+            std::fprintf(stderr, "[corvex:runtime] save file too large: %s (%zu bytes, %s is %zu bytes)\n",
+                         a.save_path.c_str(), static_cast<size_t>(info.size), kind,
+                         static_cast<size_t>(chip_size));
+            return false;
+        case ReadFileFailure::OpenFailed:
+            return fail("[corvex:runtime] could not open %s\n", a.save_path) == 0;
+        case ReadFileFailure::ShortRead:
+            return fail("[corvex:runtime] could not read %s\n", a.save_path) == 0;
     }
     const bool loaded = s.save.type == gba::SaveType::Sram ? chip.load_sram_bytes(bytes.data(), bytes.size())
                         : s.save.type == gba::SaveType::Eeprom

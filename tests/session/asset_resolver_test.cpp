@@ -114,6 +114,33 @@ TEST_F(AssetResolverTest, read_errors) {
               "GBA BIOS: file is missing or is not a regular file.");
 }
 
+// A folder once aborted the reader and a pipe hung it; neither is opened for reading now.
+TEST_F(AssetResolverTest, what_is_not_a_regular_file_is_refused_by_name) {
+    const std::string pipe = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {dir.string(), pipe}) {
+        EXPECT_EQ(corvex::load_and_validate(path, spec).error, "GBA BIOS: not a regular file: " + path);
+        const corvex::AssetResult r = corvex::resolve_asset(path, spec, program, false);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "GBA BIOS: no file selected (dialog cancelled).");
+    }
+}
+
+// Sizes are judged before reading: a sparse terabyte is refused at once, never allocated.
+TEST_F(AssetResolverTest, sizes_are_checked_before_the_file_is_read) {
+    const std::string huge = write("huge.bin", 0);
+    fs::resize_file(huge, uint64_t{1} << 40);
+    EXPECT_EQ(corvex::load_and_validate(huge, spec).error,
+              "GBA BIOS size mismatch: got 1099511627776 bytes, expected 16 bytes.");
+    spec.size = 0;
+    spec.max_size = 64;
+    EXPECT_EQ(corvex::load_and_validate(huge, spec).error,
+              "GBA BIOS too large: got 1099511627776 bytes, at most 64 bytes.");
+    EXPECT_TRUE(corvex::load_and_validate(write("limit.bin", 64), spec).ok) << "the limit itself is allowed";
+    EXPECT_EQ(corvex::load_and_validate(write("over.bin", 65), spec).error,
+              "GBA BIOS too large: got 65 bytes, at most 64 bytes.");
+}
+
 // A stand-in "zenity" on PATH: it logs its arguments and answers each file selection with the next
 // line of a script file (an empty line cancels).
 class FakeChooserTest : public AssetResolverTest {

@@ -2,6 +2,7 @@
 // folder: limits, final dumps, refusals, and the battery save across two runs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -252,6 +253,38 @@ TEST_F(SessionRunTest, refusals_end_with_status_one) {
     ::unsetenv("CORVEX_STRICT_STATIC");
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(has(o.err, "force_interp=REJECTED")) << o.err;
+}
+
+// Folders and pipes named as any of the session's files: refused by name with status 1, never read
+// (a folder once aborted the process, a pipe hung it).
+TEST_F(SessionRunTest, paths_that_are_not_regular_files_are_refused) {
+    fs::create_directory("folder");
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+    fs::create_directory("game.sav");
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--save-path", "folder"}, "[corvex:runtime] battery save: not a regular file: folder\n"},
+        {{"--save-path", "pipe"}, "[corvex:runtime] battery save: not a regular file: pipe\n"},
+        {{}, "[corvex:runtime] battery save: not a regular file: game.sav\n"},
+        {{"--config", "pipe"},
+         "[corvex:runtime] game configuration: not a regular file: " + (dir / "pipe").string()},
+        {{"--config", "folder"}, "game configuration: not a regular file: " + (dir / "folder").string()},
+        {{"--bios", "pipe"}, "pipe rejected: GBA BIOS: not a regular file: pipe\n"},
+        {{"--rom", "folder"}, "folder rejected: KWY STANDIN: not a regular file: folder\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"--frames", "1"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        fs::remove("bios.cfg");
+        fs::remove("rom.cfg");
+        const Outcome o = run(words);
+        EXPECT_EQ(o.status, 1) << c.message;
+        EXPECT_TRUE(has(o.err, c.message)) << o.err;
+    }
+    EXPECT_TRUE(fs::is_directory("game.sav")) << "nothing replaced the folder";
 }
 
 TEST_F(SessionRunTest, oversized_save_is_refused_and_left_untouched) {

@@ -2,6 +2,7 @@
 #include "gba/sha1.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,6 +109,17 @@ TEST_F(BiosFiles, missing_file_names_the_path) {
     EXPECT_FALSE(bios.load_from_file(path, "", &error));
     EXPECT_EQ(error, "open failed: " + path);
     EXPECT_FALSE(bios.load_from_file(path, "", nullptr));
+}
+
+TEST_F(BiosFiles, a_folder_or_pipe_is_refused_unread) {
+    const std::string pipe = dir_ + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {dir_, pipe}) {
+        gba::GbaBios bios;
+        std::string error;
+        EXPECT_FALSE(bios.load_from_file(path, "", &error));
+        EXPECT_EQ(error, "BIOS: not a regular file: " + path);
+    }
 }
 
 TEST_F(BiosFiles, digest_mismatch_keeps_the_digest_and_reads_zero) {
