@@ -13,6 +13,7 @@
 #include "game/user_folders.h"
 #include "platform/environment.h"
 #include "platform/executable_path.h"
+#include "platform/stop_signal.h"
 
 namespace kwy {
 
@@ -85,6 +86,8 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
         return 0;
     }
     redirect_console_to_log();
+    // From here on Ctrl+C, SIGTERM and SIGHUP end the session through its normal shutdown.
+    corvex::platform::install_stop_signal_handlers();
     corvex::platform::set_environment_default(kStrictStaticVariable, "1");
     if (steps.install_runtime_hooks) steps.install_runtime_hooks();
 
@@ -123,6 +126,11 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     const int result = steps.run_session(static_cast<int>(args.size()), pointers.data());
 
     if (steps.report_after_session) steps.report_after_session();
+    if (corvex::platform::stop_requested()) {
+        const std::string stop =
+            std::string("stop_signal=") + corvex::platform::stop_signal_name(corvex::platform::stop_signal());
+        log_event(stop.c_str());
+    }
     if (strict_static_requested()) {
         log_event(result == 0 ? "cpu_backend=static-recompiled strict_result=ok"
                               : "cpu_backend_request=static-recompiled strict_result=error");

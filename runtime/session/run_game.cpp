@@ -30,6 +30,7 @@
 #include "host/host_window.h"
 #include "platform/file_dialog.h"
 #include "platform/read_file.h"
+#include "platform/stop_signal.h"
 #include "platform/thread.h"
 #include "runtime/bios_hle.h"
 #include "runtime/cpu_state.h"
@@ -515,7 +516,9 @@ void run_headless(Session& s) {
         Session* session = &s;
         const uint64_t frames = static_cast<uint64_t>(a.frames);
         runtime_set_frame_present_hook([session, start_frame, frames] {
-            if (session->ppu->frame_count - start_frame >= frames) session->quit = true;
+            if (session->ppu->frame_count - start_frame >= frames || platform::stop_requested()) {
+                session->quit = true;
+            }
             return session->quit;
         });
         std::fprintf(stderr,
@@ -525,7 +528,7 @@ void run_headless(Session& s) {
     if (step_limit == 0) return;
     uint64_t last_flush_frame = start_frame;
     for (uint64_t done = 0;;) {
-        if (s.quit) break;
+        if (s.quit || platform::stop_requested()) break;
         guest_step(s);
         const uint64_t frame = s.ppu->frame_count;
         if (s.bus->save.dirty && frame - last_flush_frame > 59) {
@@ -651,6 +654,7 @@ int shut_down(Session& s) {
 // [SECTION] run_game
 
 int session_body(int argc, char** argv, const RunOptions& options) {
+    platform::install_stop_signal_handlers();
     Session s(options);
     CoreRelease release(s);
     if (!gather_options(s, argc, argv)) return 1;
@@ -674,6 +678,10 @@ int session_body(int argc, char** argv, const RunOptions& options) {
         return 1;
     }
     run_headless(s);
+    if (platform::stop_requested()) {
+        std::fprintf(stderr, "[corvex:runtime] %s received; ending the session\n",
+                     platform::stop_signal_name(platform::stop_signal()));
+    }
     return shut_down(s);
 }
 

@@ -2,6 +2,7 @@
 // folder: limits, final dumps, refusals, and the battery save across two runs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "game/supported_digests.h"
 #include "generated_tables.h"
+#include "platform/stop_signal.h"
 #include "runtime/dispatch.h"
 #include "runtime/memory_bridge.h"
 #include "runtime/session/run_game.h"
@@ -75,6 +77,10 @@ class SessionRunTest : public ::testing::Test {
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+const char* strsignal_name(int number) {
+    return number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP";
 }
 
 TEST_F(SessionRunTest, six_hundred_frames_with_final_dumps) {
@@ -285,6 +291,30 @@ TEST_F(SessionRunTest, paths_that_are_not_regular_files_are_refused) {
         EXPECT_TRUE(has(o.err, c.message)) << o.err;
     }
     EXPECT_TRUE(fs::is_directory("game.sav")) << "nothing replaced the folder";
+}
+
+// A stop request (here SIGTERM raised at frame 30 of a long run) ends the run through the normal
+// shutdown: the battery save is flushed, the summary printed, and the status is 0.
+TEST_F(SessionRunTest, stop_signals_end_the_run_through_the_normal_shutdown) {
+    corvex::platform::install_stop_signal_handlers();
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        corvex::platform::clear_stop_signal();
+        fs::remove("game.sav");
+        static int s_number;
+        s_number = number;
+        options.on_frame_start = [](const corvex::FrameStartInfo* info) {
+            if (info->frame == 30) ::raise(s_number);
+        };
+        const Outcome o = run({"--frames", "100000"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(has(o.err, std::string("[corvex:runtime] ") + strsignal_name(number) +
+                                   " received; ending the session\n"))
+            << o.err;
+        EXPECT_TRUE(has(o.out, " ppu_frames=30 ")) << o.out;
+        EXPECT_TRUE(has(o.out, "save_flushed path=\"game.sav\" size=32768")) << o.out;
+        EXPECT_EQ(fs::file_size("game.sav"), 32768u);
+    }
+    corvex::platform::clear_stop_signal();
 }
 
 TEST_F(SessionRunTest, oversized_save_is_refused_and_left_untouched) {
