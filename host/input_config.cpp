@@ -2,7 +2,7 @@
 
 #include "host/ini_section_reader.h"
 
-#include <SDL2/SDL_keyboard.h>
+#include <SDL_keyboard.h>
 
 #include <algorithm>
 #include <climits>

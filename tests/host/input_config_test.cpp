@@ -2,7 +2,7 @@
 
 #include "tests/platform/test_files.h"
 
-#include <SDL2/SDL_keyboard.h>
+#include <SDL_keyboard.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
