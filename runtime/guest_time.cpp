@@ -147,6 +147,14 @@ void note_outermost_dispatch() {
     g_state_load_unwind = false;
 }
 
+void take_interrupt_after_exception_return() {
+    gba::GbaBus* bus = active_bus();
+    if (g_runtime_shadow_tick != 0 || bus == nullptr || active_ppu() == nullptr) return;
+    if (bus->io.halted || !bus->io.irq_pending() || (g_cpu.cpsr & CPSR_I_BIT) != 0) return;
+    g_runtime_irq_from_halt = 0;
+    runtime_irq(g_cpu.R[15]);
+}
+
 void runtime_set_host_service_clock_for_tests(HostServiceClock clock) {
     g_host_service_clock = clock != nullptr ? clock : steady_now;
     g_host_service_ticks = 0;

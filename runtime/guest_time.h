@@ -67,6 +67,11 @@ bool state_load_unwind_latched();
 // halted): ends the unwind that a state load inside the present hook latched.
 void note_outermost_dispatch();
 
+// Called by an exception return once CPSR is restored: an interrupt that is pending and now unmasked is
+// taken before the first instruction at the return address, as the CPU does. Translated code ticks an
+// exception return's cycles before it leaves the exception mode, so the tick could not deliver it.
+void take_interrupt_after_exception_return();
+
 // The host-service cadence's clock: monotonic time since any fixed origin. The steady clock by default.
 using HostServiceClock = std::chrono::nanoseconds (*)();
 

@@ -204,6 +204,7 @@ void runtime_exception_return(uint32_t target) {
     switch_cpsr_banked(g_cpu, g_cpu.spsr_bank[bank_of_mode(mode)]);
     g_cpu.R[15] = target;
     if (mode == kModeIrq) g_irq_iret_depth = g_irq_nest_depth;
+    take_interrupt_after_exception_return();
 }
 
 void runtime_note_interpreted_exception_return(uint32_t mode) {

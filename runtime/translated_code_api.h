@@ -154,7 +154,8 @@ void runtime_msr_spsr(uint32_t value, uint32_t fields);
 void runtime_restore_cpsr_from_spsr(void);
 
 /* In User or System mode sets R15 only; otherwise restores CPSR from the current SPSR (with the bank
- * switch) and sets R15 = target. Translated code returns right after it. */
+ * switch), sets R15 = target and takes an interrupt that is pending and now unmasked before anything
+ * runs at the target. Translated code returns right after it. */
 void runtime_exception_return(uint32_t target);
 
 /* Software interrupt with the instruction's comment field (24 bits ARM, 8 bits Thumb); R15 holds the

@@ -18,16 +18,23 @@
 namespace {
 
 constexpr uint64_t kFrames = 300;
+// Long enough for rare orderings (an interrupt pending at another one's return) to have shown up
+// many times; the sanitizer build runs the interpreter several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kLongRunFrames = 6000;
+#else
+constexpr uint64_t kLongRunFrames = 10000;
+#endif
 // The game's interrupt handler (ARM code the start-up copies to IWRAM), left out below.
 constexpr uint32_t kHandlerBegin = 0x03000100;
 constexpr uint32_t kHandlerEnd = 0x03000184;
 
 kwy_test::GameRun run_on_guest_stack(kwy_test::GameSession& session, const corvex::DispatchTables& tables,
-                                     const kwy_test::RunSetup& setup = {}) {
+                                     const kwy_test::RunSetup& setup = {}, uint64_t frames = kFrames) {
     kwy_test::GameRun result;
     std::string error;
     EXPECT_TRUE(
-        corvex::platform::run_with_stack([&] { result = session.run(tables, nullptr, kFrames, setup); },
+        corvex::platform::run_with_stack([&] { result = session.run(tables, nullptr, frames, setup); },
                                          corvex::platform::kGuestStackBytes, &error))
         << error;
     return result;
@@ -98,14 +105,18 @@ TEST_F(GameBackEnds, high_level_and_translated_bios_give_the_same_game_with_and_
     }
 }
 
-TEST_F(GameBackEnds, the_forced_interpreter_runs_the_game_as_the_translation_does) {
-    const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables);
+TEST_F(GameBackEnds, the_forced_interpreter_runs_the_game_as_the_translation_does_over_a_long_run) {
+    const kwy_test::GameRun translated =
+        run_on_guest_stack(session, corvex::kGeneratedDispatchTables, {}, kLongRunFrames);
     kwy_test::RunSetup setup;
     setup.force_interp = true;
     const kwy_test::GameRun interpreted =
-        run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup);
+        run_on_guest_stack(session, corvex::kGeneratedDispatchTables, setup, kLongRunFrames);
+    ASSERT_EQ(translated.presented, kLongRunFrames);
     expect_same_picture(translated, interpreted, "forced interpreter");
     EXPECT_EQ(translated.cycles, interpreted.cycles);
+    EXPECT_EQ(translated.halted_cycles, interpreted.halted_cycles);
+    EXPECT_EQ(translated.game_timer_ticks, interpreted.game_timer_ticks);
     EXPECT_EQ(translated.vblank_interrupts, interpreted.vblank_interrupts);
     EXPECT_EQ(translated.ewram_crc, interpreted.ewram_crc);
     EXPECT_EQ(translated.iwram_crc, interpreted.iwram_crc);

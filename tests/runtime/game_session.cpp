@@ -94,6 +94,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
             while (bus->io.halted && budget > 0) {
                 const uint32_t step = std::min(budget, corvex::next_device_event(*bus, *ppu));
                 runtime_tick(step);
+                result.halted_cycles += step;
                 budget -= step;
             }
             continue;

@@ -22,6 +22,7 @@ struct GameRun {
     uint64_t vblank_interrupts = 0;
     uint64_t timer_interrupts = 0;
     uint64_t cycles = 0;
+    uint64_t halted_cycles = 0;  // advanced by the step loop while the CPU halts
     uint32_t ewram_crc = 0, iwram_crc = 0, vram_crc = 0, palette_crc = 0, oam_crc = 0, frame_crc = 0;
     bool frame_has_colour = false;
 };

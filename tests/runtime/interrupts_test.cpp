@@ -131,6 +131,39 @@ TEST_F(InterruptTest, nested_irq_does_not_bank_switch) {
     EXPECT_GE(g_runtime_irq_max_depth, 2u);
 }
 
+// The CPU takes an interrupt that is pending and unmasked before the first instruction after an
+// exception return. Translated code ticks the return's cycles while still in the exception mode, so
+// the return itself must take it, or the interrupted code would run one instruction first.
+TEST_F(InterruptTest, interrupt_raised_inside_the_handler_is_taken_at_its_return) {
+    enable_vblank_irq();
+    g_in_handler = [this] { bus->io.request_irq(1); };
+    bus->io.request_irq(1);
+    runtime_irq(0x08000100);
+
+    ASSERT_EQ(g_irq_entries.size(), 2u);
+    EXPECT_EQ(g_irq_entries[1].spsr, 0x8000003Fu) << "interrupts the game, not the handler";
+    EXPECT_EQ(g_irq_entries[1].r14, 0x08000104u);
+    EXPECT_EQ(g_cpu.cpsr, 0x8000003Fu);
+    EXPECT_EQ(g_cpu.R[15], 0x08000100u);
+    EXPECT_EQ(g_irq_nest_depth, 0u);
+}
+
+TEST_F(InterruptTest, interrupt_pending_during_a_swi_is_taken_at_its_return_unless_still_masked) {
+    enable_vblank_irq();
+    bus->io.request_irq(1);
+    g_cpu.cpsr |= CPSR_I_BIT;  // masked by the caller itself: stays pending after the return
+    g_cpu.R[15] = 0x08000102;
+    runtime_swi(0x06);
+    EXPECT_TRUE(g_irq_entries.empty());
+
+    g_cpu.cpsr &= ~CPSR_I_BIT;  // masked only by the SWI's own entry
+    runtime_swi(0x06);
+    ASSERT_EQ(g_irq_entries.size(), 1u);
+    EXPECT_EQ(g_irq_entries[0].spsr, 0x8000003Fu) << "the caller's CPSR";
+    EXPECT_EQ(g_irq_entries[0].r14, 0x08000106u);
+    EXPECT_EQ(g_cpu.R[15], 0x08000102u);
+}
+
 TEST_F(InterruptTest, interrupt_raises_the_call_return_floor) {
     runtime_call_push_return(0x08000200);
     g_in_handler = [] {
