@@ -4,7 +4,7 @@
 #   kwy_add_translated_game(<target>
 #       ROM <image> [ROM_ELF <elf>] [CONFIG <toml>]
 #       [BIOS <image>] [BIOS_ELF <elf>] [BIOS_CONFIG <toml>]
-#       [EVERY_INSTRUCTION_RESUMES] [DEPENDS <targets or files>...])
+#       [DEPENDS <targets or files>...])
 #
 # Writes ${CMAKE_BINARY_DIR}/generated/<target>/ and builds the static library <target> from it:
 # recompiled_000.c .. recompiled_015.c, bios_recompiled.c, dispatch_table.cpp, bios_dispatch_table.c,
@@ -21,7 +21,7 @@
 set(KWY_TRANSLATED_UNIT_FLAGS -O2 -foptimize-sibling-calls -Wno-unused-variable -Wno-unused-but-set-variable)
 
 function(kwy_add_translated_game target)
-  cmake_parse_arguments(ARG "EVERY_INSTRUCTION_RESUMES" "ROM;ROM_ELF;CONFIG;BIOS;BIOS_ELF;BIOS_CONFIG" "DEPENDS"
+  cmake_parse_arguments(ARG "" "ROM;ROM_ELF;CONFIG;BIOS;BIOS_ELF;BIOS_CONFIG" "DEPENDS"
                         ${ARGN})
   if(NOT ARG_ROM)
     message(FATAL_ERROR "kwy_add_translated_game(${target}): ROM is required")
@@ -38,9 +38,6 @@ function(kwy_add_translated_game target)
       list(APPEND inputs ${ARG_${key}})
     endif()
   endforeach()
-  if(ARG_EVERY_INSTRUCTION_RESUMES)
-    list(APPEND args --every-instruction-resumes)
-  endif()
 
   set(units "")
   foreach(i RANGE 15)

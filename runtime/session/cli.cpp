@@ -85,6 +85,8 @@ bool parse_cli(int argc, const char* const* argv, Args* args, std::string* error
         return true;
     };
     auto any = [](int32_t) { return true; };
+    // A negative limit is no limit the user could mean; it used to run without the headless hook.
+    auto count = [](int32_t v) { return v >= 0; };
     auto bit = [](int32_t v) { return v == 0 || v == 1; };
 
     for (; i < argc; ++i) {
@@ -115,10 +117,10 @@ bool parse_cli(int argc, const char* const* argv, Args* args, std::string* error
             ok = value != nullptr;
             if (ok) args->rom_crc32 = parse_hex_u32(value);
         } else if (arg == "--steps") {
-            ok = int_value(arg, &args->steps, "invalid --steps value", any);
+            ok = int_value(arg, &args->steps, "invalid --steps value", count);
             if (ok) args->steps_given = true;
         } else if (arg == "--frames") {
-            ok = int_value(arg, &args->frames, "invalid --frames value", any);
+            ok = int_value(arg, &args->frames, "invalid --frames value", count);
             if (ok) args->frames_given = true;
         } else if (arg == "--scale") {
             ok = int_value(arg, &args->scale, "invalid --scale value", any);

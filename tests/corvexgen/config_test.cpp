@@ -48,8 +48,7 @@ TEST(CorvexgenConfig, reads_the_self_heal_proposal) {
 }
 
 TEST(CorvexgenConfig, reads_the_generator_tables_and_options) {
-    const char* text = R"(every_instruction_resumes = true
-function_limit = 50_000   # separators are allowed
+    const char* text = R"(function_limit = 50_000   # separators are allowed
 [[extra_func]]
 addr = 0x03001730
 mode = "arm"
@@ -63,7 +62,6 @@ dest = 0x03007400
 source = 0x087D9000
 length = 0x200
 private = true
-every_instruction_resumes = true
 [[private_image]]
 id = "part_2"
 base = 0x03000000
@@ -86,7 +84,6 @@ name = "g_state"
     GeneratorConfig c;
     std::string error;
     ASSERT_TRUE(parse_config(text, "game.toml", &c, &error)) << error;
-    EXPECT_TRUE(c.every_instruction_resumes);
     EXPECT_EQ(c.function_limit, 50000u);
     ASSERT_EQ(c.extra_funcs.size(), 1u);
     EXPECT_EQ(c.extra_funcs[0].image, "part_2");
@@ -95,7 +92,6 @@ name = "g_state"
     EXPECT_EQ(c.extra_funcs[0].source, 0x087D8000u);
     ASSERT_EQ(c.code_copies.size(), 1u);
     EXPECT_TRUE(c.code_copies[0].private_table);
-    EXPECT_TRUE(c.code_copies[0].every_instruction_resumes);
     ASSERT_EQ(c.private_images.size(), 1u);
     EXPECT_EQ(c.private_images[0].size, 0x5A40u);
     ASSERT_EQ(c.data_ranges.size(), 1u);
@@ -118,7 +114,7 @@ TEST(CorvexgenConfig, refuses_what_it_does_not_know_naming_the_line) {
         {"[[extra_funk]]\n", "cfg:1: unknown table"},
         {"[game]\n", "cfg:1: only [[table]] headers"},
         {"x = [1, 2]\n", "cfg:1: bad value"},
-        {"every_instruction_resumes = 1\n", "must be true or false"},
+        {"resume_all_targets = 1\n", "must be true or false"},
         {"[[jump_table]]\naddr = 1\ncount = 4\nstride = 2\n", "stride = 4"},
         {"[[jump_table]]\naddr = 1\ncount = 0\n", "count must be"},
         {"[[data_range]]\nstart = 8\nend = 8\n", "end must lie above start"},

@@ -149,9 +149,9 @@ TEST(CorvexgenRefusals, an_incomplete_or_doubtful_translation_fails) {
         << "an allowed collision passes: " << error;
 }
 
-TEST(CorvexgenRefusals, every_instruction_resumes_makes_interior_rows) {
+// The guest may be taken up again before any instruction, so each one past the entry has its row.
+TEST(CorvexgenTablesOut, every_instruction_has_an_interior_row) {
     GeneratorInput in = tiny("");
-    in.every_instruction_resumes = true;
     Generation g;
     std::string error;
     ASSERT_TRUE(generate(in, &g, &error)) << error;
@@ -193,13 +193,16 @@ mode = "arm"
     std::string error;
     ASSERT_TRUE(generate(in, &g, &error)) << error;
     const Tables& t = g.tables;
-    ASSERT_EQ(t.private_rows.size(), 2u);
+    ASSERT_EQ(t.private_rows.size(), 3u);
     EXPECT_EQ(t.private_rows[0].address, 0x03001000u);  // image 0 first
     EXPECT_EQ(t.private_rows[0].image, 0u);
-    EXPECT_EQ(t.private_rows[1].address, 0x03000000u);
-    EXPECT_EQ(t.private_rows[1].image, 1u);
-    EXPECT_EQ(t.private_rows[1].function, "gf_afunc_blob_part_03000000");
-    EXPECT_EQ(t.private_keys, (std::vector<uint64_t>{0x03001000ull, (1ull << 33) | 0x03000000ull}));
+    EXPECT_EQ(t.private_rows[1].address, 0x03001004u);  // its second instruction
+    EXPECT_EQ(t.private_rows[1].interior, 1u);
+    EXPECT_EQ(t.private_rows[2].address, 0x03000000u);
+    EXPECT_EQ(t.private_rows[2].image, 1u);
+    EXPECT_EQ(t.private_rows[2].function, "gf_afunc_blob_part_03000000");
+    EXPECT_EQ(t.private_keys,
+              (std::vector<uint64_t>{0x03001000ull, 0x03001004ull, (1ull << 33) | 0x03000000ull}));
     EXPECT_EQ(g.summary.private_functions, 2u);
     for (const Row& r : t.main) EXPECT_GE(r.address, 0x08000000u) << r.function;
     const std::string& dispatch = file(g, "dispatch_table.cpp")->text;

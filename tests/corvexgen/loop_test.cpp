@@ -57,7 +57,9 @@ TEST(CorvexgenLoop, cross_function_loop_runs_millions_of_turns) {
 
 TEST(CorvexgenLoop, symbol_tables_register_before_main) {
     EXPECT_EQ(g_symbols, static_cast<const void*>(kGbaSymbolMap));
-    EXPECT_EQ(g_symbol_count, static_cast<int>(kDispatchTableLen));
+    int functions = 0;  // one symbol per translated function: its entry row
+    for (uint32_t i = 0; i < kDispatchTableLen; ++i) functions += kDispatchTable[i].interior == 0;
+    EXPECT_EQ(g_symbol_count, functions);
     EXPECT_EQ(g_data_symbol_count, 0);
 }
 

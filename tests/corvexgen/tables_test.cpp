@@ -28,6 +28,10 @@ Tables sound_tables() {
                       {0x03001000, 0, 0, 0, "gf_copied", 0x03001000}};
     t.symbols = {{0x08000100, "gf_loop"}, {0x03000100, "gf_iwram"}, {0x08000000, "gf_entry"}};
     t.data_symbols = {{0x03000000, 4, "counter"}, {0x02000000, 0, "buffer"}};
+    t.instructions = {{TableKind::Main, 0x08000100, 1, 0, "gf_loop"},
+                      {TableKind::Main, 0x08000104, 1, 0, "gf_loop"},
+                      {TableKind::Bios, 0x00000040, 0, 0, "outer_a"},
+                      {TableKind::Private, 0x03001004, 1, 1, "gf_a_entry"}};
     sort_tables(&t);
     return t;
 }
@@ -104,6 +108,22 @@ TEST(CorvexgenTables, each_broken_invariant_is_reported) {
          "not part of a permutation"},
         {"private index shorter than the table", [](Tables& t) { t.private_keys.pop_back(); }, "keys and"},
         {"symbols out of order", [](Tables& t) { std::swap(t.symbols[0], t.symbols[2]); }, "symbol map"},
+        // The step loop takes the guest up again at any instruction; one without a row is a miss.
+        {"instruction without a row",
+         [](Tables& t) {
+             t.instructions.push_back({TableKind::Main, 0x08000102, 1, 0, "gf_loop"});
+         },
+         "main 0x08000102 (thumb, image 0) in gf_loop: instruction without a dispatch row"},
+        {"instruction whose row has the other mode",
+         [](Tables& t) {
+             t.instructions.push_back({TableKind::Main, 0x08000104, 0, 0, "gf_loop"});
+         },
+         "instruction without a dispatch row"},
+        {"instruction whose row is in another image",
+         [](Tables& t) {
+             t.instructions.push_back({TableKind::Private, 0x03001004, 1, 2, "gf_b_entry"});
+         },
+         "private 0x03001004 (thumb, image 2)"},
         {"data symbol address twice",
          [](Tables& t) { t.data_symbols[1].address = t.data_symbols[0].address; }, "data symbol map"},
     };

@@ -162,6 +162,8 @@ TEST(CliTest, bad_arguments_give_the_exact_message) {
         {{"--rom"}, "missing value for --rom"},
         {{"--steps", "x"}, "invalid --steps value"},
         {{"--frames", "1z"}, "invalid --frames value"},
+        {{"--frames", "-1"}, "invalid --frames value"},
+        {{"--steps", "-5"}, "invalid --steps value"},
         {{"--scale", ""}, "invalid --scale value"},
         {{"--tcp", "abc"}, "invalid --tcp value"},
         {{"--tcp", "65536"}, "invalid --tcp value"},

@@ -117,6 +117,23 @@ TEST_F(SessionRunTest, forced_interpreter_draws_the_same_final_frame) {
     EXPECT_EQ(file_bytes("translated.png"), file_bytes("interpreted.png"));
 }
 
+// Without presentation in place the guest unwinds at every present point, wherever it is, and the
+// loop takes it up again there by dispatch: every such point must have its row, in strict mode too.
+TEST_F(SessionRunTest, without_presentation_in_place_strict_mode_runs_to_the_same_frame) {
+    ::setenv("CORVEX_STRICT_STATIC", "1", 1);
+    Outcome o = run({"--frames", "600", "--dump-png", "in_place.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ::setenv("CORVEX_PRESENT_IN_PLACE", "0", 1);
+    o = run({"--frames", "600", "--dump-png", "unwound.png"});
+    ::unsetenv("CORVEX_PRESENT_IN_PLACE");
+    ::unsetenv("CORVEX_STRICT_STATIC");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(has(o.err, "headless present-in-place ON")) << o.err;
+    EXPECT_TRUE(has(o.out, " ppu_frames=600 ")) << o.out;
+    EXPECT_TRUE(has(o.out, "self_heal_coverage=FULLY_STATIC dispatch_misses=0")) << o.out;
+    EXPECT_EQ(file_bytes("in_place.png"), file_bytes("unwound.png"));
+}
+
 TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
     Outcome o = run({"--no-window"});
     ASSERT_EQ(o.status, 0) << o.err;

@@ -238,14 +238,13 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
     GeneratorConfig config;
     {
         TableReader r(doc.root, origin, error);
-        if (!r.keys_known({"every_instruction_resumes", "resume_all_targets", "literal_pointer_seeds",
-                           "pointer_table_lo", "pointer_table_hi", "function_limit", "worklist_limit",
-                           "elf_data_ranges", "scan_switches"})) {
+        if (!r.keys_known({"resume_all_targets", "literal_pointer_seeds", "pointer_table_lo",
+                           "pointer_table_hi", "function_limit", "worklist_limit", "elf_data_ranges",
+                           "scan_switches"})) {
             return false;
         }
         uint32_t limit = static_cast<uint32_t>(config.function_limit);
-        if (!r.flag("every_instruction_resumes", &config.every_instruction_resumes) ||
-            !r.flag("resume_all_targets", &config.resume_all_targets) ||
+        if (!r.flag("resume_all_targets", &config.resume_all_targets) ||
             !r.flag("literal_pointer_seeds", &config.literal_pointer_seeds) ||
             !r.flag("elf_data_ranges", &config.elf_data_ranges) ||
             !r.flag("scan_switches", &config.scan_switches) ||
@@ -297,21 +296,18 @@ bool parse_config(const std::string& text, const std::string& origin, GeneratorC
             config.jump_tables.push_back(j);
         } else if (name == "code_copy") {
             CodeCopyConfig c;
-            if (!r.keys_known({"dest", "source", "length", "name", "private", "every_instruction_resumes"}) ||
+            if (!r.keys_known({"dest", "source", "length", "name", "private"}) ||
                 !r.u32("dest", &c.dest, true) || !r.u32("source", &c.source, true) ||
                 !r.u32("length", &c.length, true) || !r.str("name", &c.name, false) ||
-                !r.flag("private", &c.private_table) ||
-                !r.flag("every_instruction_resumes", &c.every_instruction_resumes)) {
+                !r.flag("private", &c.private_table)) {
                 return false;
             }
             config.code_copies.push_back(c);
         } else if (name == "private_image") {
             PrivateImageConfig p;
-            if (!r.keys_known({"id", "base", "source", "size", "sha256", "every_instruction_resumes"}) ||
-                !r.str("id", &p.id, true) || !r.u32("base", &p.base, true) ||
-                !r.u32("source", &p.source, true) || !r.u32("size", &p.size, true) ||
-                !r.str("sha256", &p.sha256, false) ||
-                !r.flag("every_instruction_resumes", &p.every_instruction_resumes)) {
+            if (!r.keys_known({"id", "base", "source", "size", "sha256"}) || !r.str("id", &p.id, true) ||
+                !r.u32("base", &p.base, true) || !r.u32("source", &p.source, true) ||
+                !r.u32("size", &p.size, true) || !r.str("sha256", &p.sha256, false)) {
                 return false;
             }
             if (p.id.empty() || p.id == "primary")

@@ -8,7 +8,6 @@
 // schema below, so a misspelt key is an error rather than silently ignored.
 //
 // Top-level keys (before the first header):
-//   every_instruction_resumes  bool  every instruction of every function is a resume point
 //   resume_all_targets         bool  every internal branch target is a resume point
 //   literal_pointer_seeds      bool  follow code pointers found in literal pools (default true)
 //   pointer_table_lo/_hi       int   harvest word tables of code pointers in [lo, hi)
@@ -22,9 +21,8 @@
 //   [[jump_table]]   addr, count, stride (4), format ("abs32"), entries_mode ("auto"/"thumb"/"arm"),
 //                    note                                  -- the self-heal proposal's form
 //   [[code_copy]]    dest, source, length, name, private (bool: its functions go to the private
-//                    table as image 0), every_instruction_resumes
-//   [[private_image]] id, base, source (guest address of its bytes in the image), size, sha256,
-//                    every_instruction_resumes
+//                    table as image 0)
+//   [[private_image]] id, base, source (guest address of its bytes in the image), size, sha256
 //   [[data_range]]   start, end, name, image (private image id; absent: every image)
 //   [[exclude]]      addr, reason
 //   [[allow_collision]] addr, note  -- a walk into data at addr is expected
@@ -77,14 +75,12 @@ struct CodeCopyConfig {
     uint32_t dest = 0, source = 0, length = 0;
     std::string name;
     bool private_table = false;
-    bool every_instruction_resumes = false;
 };
 
 struct PrivateImageConfig {
     std::string id;
     uint32_t base = 0, source = 0, size = 0;
     std::string sha256;
-    bool every_instruction_resumes = false;
 };
 
 struct DataRangeConfig {
@@ -99,7 +95,6 @@ struct DataSymbolConfig {
 };
 
 struct GeneratorConfig {
-    bool every_instruction_resumes = false;
     bool resume_all_targets = false;
     bool literal_pointer_seeds = true;
     uint32_t pointer_table_lo = 0, pointer_table_hi = 0;

@@ -20,8 +20,6 @@ namespace corvex::gen {
 
 namespace {
 
-enum class TableKind { Main, Bios, Private };
-
 struct Translated {
     std::string name;
     uint32_t start = 0;
@@ -29,6 +27,7 @@ struct Translated {
     uint16_t image = 0;
     TableKind table = TableKind::Main;
     std::vector<uint32_t> resume_points;
+    std::vector<uint32_t> instructions;  // every decoded instruction, the start included
     std::string body;
     std::vector<std::string> calls;  // translated functions the body names
 };
@@ -101,7 +100,6 @@ struct Side {
     const ImageInput& input;
     uint32_t base;
     bool bios;
-    bool every_instruction_resumes;
     const char* prefix;
 };
 
@@ -164,11 +162,11 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
         for (const ElfRange& r : in.elf.data_regions) finder.add_data_range(r.start, r.end, "elf data", -1);
     }
     // Code the start-up copies to RAM (the ELF's load segments) runs at fixed addresses from the main
-    // table, and every instruction of it is a resume point like any RAM-copied code.
+    // table.
     std::vector<CodeCopyConfig> copies = config.code_copies;
     if (in.has_elf) {
         for (const ElfCopy& c : in.elf.code_copies) {
-            copies.push_back({c.dest, c.source, c.length, "elf load segment", false, true});
+            copies.push_back({c.dest, c.source, c.length, "elf load segment", false});
         }
     }
     for (const CodeCopyConfig& c : copies) finder.add_code_copy(c.dest, c.source, c.length, c.name);
@@ -278,17 +276,13 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
                                " image (add [[allow_collision]] once reviewed):" + collisions);
     }
 
-    // Resume policy and table of each function.
+    // Table of each function.
     auto in_copy = [&](uint32_t address, auto pred) {
         for (const CodeCopyConfig& c : copies) {
             if (address >= c.dest && address - c.dest < c.length && pred(c)) return true;
         }
         return false;
     };
-    std::set<uint16_t> resumable_images;
-    for (const PrivateImageConfig& p : config.private_images) {
-        if (p.every_instruction_resumes) resumable_images.insert(image_index[p.id]);
-    }
     std::vector<Function>& functions = finder.functions();
     out->clear();
     out->reserve(functions.size());
@@ -303,19 +297,16 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
             t.table = TableKind::Bios;
         else if (f.image != 0 || in_copy(f.start, [](const CodeCopyConfig& c) { return c.private_table; }))
             t.table = TableKind::Private;
-        const bool every = side.every_instruction_resumes || config.every_instruction_resumes ||
-                           (f.image != 0 && resumable_images.count(f.image)) ||
-                           (f.image == 0 && in_copy(f.start, [](const CodeCopyConfig& c) {
-                                return c.every_instruction_resumes;
-                            }));
-        if (every) {
-            std::set<uint32_t> points(f.resume_points.begin(), f.resume_points.end());
-            for (uint32_t a : f.instructions) {
-                if (a > f.start && a < f.end) points.insert(a);
-            }
-            f.resume_points.assign(points.begin(), points.end());
+        // Every instruction is a resume point (generator.h says why).
+        std::set<uint32_t> points(f.resume_points.begin(), f.resume_points.end());
+        for (uint32_t a : f.instructions) {
+            if (a > f.start && a < f.end) points.insert(a);
         }
+        f.resume_points.assign(points.begin(), points.end());
         t.resume_points = f.resume_points;
+        for (uint32_t a : f.instructions) {
+            if (a >= f.start && a < f.end) t.instructions.push_back(a);
+        }
         auto named = names.find(name_key(f.image, f.start, thumb));
         std::string base_name = named != names.end() ? named->second : f.name;
         std::string name = side.prefix + base_name;
@@ -444,12 +435,10 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     if (input.game.bytes.empty()) return fail(error, "the game image is empty");
     std::vector<Translated> game, bios;
     std::vector<std::string> image_ids;
-    if (!translate_side({input.game, kGameBase, false, input.every_instruction_resumes, "gf_"}, &game,
-                        &image_ids, error)) {
+    if (!translate_side({input.game, kGameBase, false, "gf_"}, &game, &image_ids, error)) {
         return false;
     }
-    if (!input.bios.bytes.empty() &&
-        !translate_side({input.bios, 0, true, input.every_instruction_resumes, ""}, &bios, nullptr, error)) {
+    if (!input.bios.bytes.empty() && !translate_side({input.bios, 0, true, ""}, &bios, nullptr, error)) {
         return false;
     }
     {
@@ -466,10 +455,12 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
     // two resume points the function starting first wins.
     Tables& tables = out->tables;
     tables.image_ids = image_ids;
-    auto add_rows = [](const Translated& t, std::vector<Row>* rows) {
+    auto add_rows = [&tables](const Translated& t, std::vector<Row>* rows) {
         rows->push_back({t.start, uint8_t(t.thumb), 0, uint8_t(t.image), t.name, t.start});
         for (uint32_t p : t.resume_points)
             rows->push_back({p, uint8_t(t.thumb), 1, uint8_t(t.image), t.name, t.start});
+        for (uint32_t a : t.instructions)
+            tables.instructions.push_back({t.table, a, uint8_t(t.thumb), uint8_t(t.image), t.name});
     };
     for (const Translated& t : game) {
         add_rows(t, t.table == TableKind::Private ? &tables.private_rows : &tables.main);

@@ -15,7 +15,12 @@
 //   generated_tables.h                    declarations of the tables for the code that installs them
 // Game functions are named gf_ + the finder's name; BIOS functions keep the finder's name. Code in an
 // ELF load segment that the start-up copies to RAM is translated at its run address into the main
-// table, with every instruction a resume point.
+// table.
+//
+// Every instruction of every function is a resume point with its own interior row: the guest may
+// yield before any instruction (at a present point, on HALT, at a break address), and once it has
+// unwound, the step loop takes it up again by dispatching that address, and every return into a
+// caller whose native frame is gone is a dispatch too.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +44,6 @@ struct ImageInput {
 struct GeneratorInput {
     ImageInput game;
     ImageInput bios;
-    bool every_instruction_resumes = false;  // test builds: every instruction of every function
 };
 
 struct GeneratedFile {

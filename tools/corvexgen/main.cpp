@@ -13,7 +13,7 @@ namespace {
 const char* const kUsage =
     "usage: corvexgen --rom <game image> [--rom-elf <elf>] [--config <game.toml>]\n"
     "                 [--bios <bios image>] [--bios-elf <elf>] [--bios-config <bios.toml>]\n"
-    "                 [--every-instruction-resumes] [--check] --out <folder>\n"
+    "                 [--check] --out <folder>\n"
     "  --check  translate and check the tables, write nothing\n";
 
 bool load_side(const char* what, const std::string& image, const std::string& elf, const std::string& config,
@@ -42,7 +42,7 @@ bool load_side(const char* what, const std::string& image, const std::string& el
 
 int main(int argc, char** argv) {
     std::string rom, rom_elf, config, bios, bios_elf, bios_config, out;
-    bool every = false, check_only = false;
+    bool check_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string* target) {
@@ -65,8 +65,6 @@ int main(int argc, char** argv) {
             ok = value(&bios_config);
         else if (arg == "--out")
             ok = value(&out);
-        else if (arg == "--every-instruction-resumes")
-            every = true;
         else if (arg == "--check")
             check_only = true;
         else if (arg == "--help" || arg == "-h") {
@@ -84,7 +82,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     corvex::gen::GeneratorInput input;
-    input.every_instruction_resumes = every;
     if (!load_side("game", rom, rom_elf, config, &input.game)) return 1;
     if (!bios.empty() && !load_side("BIOS", bios, bios_elf, bios_config, &input.bios)) return 1;
 

@@ -136,6 +136,19 @@ std::vector<std::string> check_tables(const Tables& t) {
             }
         }
     }
+    std::set<std::tuple<TableKind, uint8_t, uint32_t, uint8_t>> rows;
+    for (const Row& r : t.main) rows.emplace(TableKind::Main, r.image, r.address, r.thumb);
+    for (const Row& r : t.bios) rows.emplace(TableKind::Bios, r.image, r.address, r.thumb);
+    for (const Row& r : t.private_rows) rows.emplace(TableKind::Private, r.image, r.address, r.thumb);
+    for (const InstructionPoint& p : t.instructions) {
+        if (rows.count({p.table, p.image, p.address, p.thumb})) continue;
+        static const char* const kNames[] = {"main", "bios", "private"};
+        char text[160];
+        std::snprintf(text, sizeof text, "%s 0x%08X (%s, image %u) in %s: instruction without a dispatch row",
+                      kNames[static_cast<int>(p.table)], p.address, p.thumb ? "thumb" : "arm", p.image,
+                      p.function.c_str());
+        problem(text);
+    }
     for (size_t i = 1; i < t.symbols.size(); ++i) {
         if (t.symbols[i - 1].address > t.symbols[i].address) {
             problem("symbol map: row " + std::to_string(i) + " (" + t.symbols[i].name + ") out of order");

@@ -32,13 +32,26 @@ struct DataSymbolRow {
 
 constexpr uint32_t kPrivateImageSlots = 8;
 
+enum class TableKind : uint8_t { Main, Bios, Private };
+
+// A translated instruction. The guest can stop before any instruction and be taken up there again
+// through dispatch, so each one needs a row (entry or interior) in its function's table.
+struct InstructionPoint {
+    TableKind table = TableKind::Main;
+    uint32_t address = 0;
+    uint8_t thumb = 0;
+    uint8_t image = 0;
+    std::string function;
+};
+
 struct Tables {
     std::vector<Row> main;
     std::vector<Row> bios;
     std::vector<Row> private_rows;
     std::vector<uint64_t> private_keys;
     std::vector<uint32_t> private_slots;
-    std::vector<std::string> image_ids;  // kPrivateImageSlots entries; empty = unused slot
+    std::vector<InstructionPoint> instructions;  // not written out; checked against the rows
+    std::vector<std::string> image_ids;          // kPrivateImageSlots entries; empty = unused slot
     std::vector<SymbolRow> symbols;
     std::vector<DataSymbolRow> data_symbols;
 };
@@ -62,7 +75,8 @@ void sort_tables(Tables* tables);
 //     has rows in two tables;
 //   - private keys strictly ascending, each key that of the row its slot names, the slots a
 //     permutation of all row numbers;
-//   - function symbols sorted by address, data symbols sorted with each address once.
+//   - function symbols sorted by address, data symbols sorted with each address once;
+//   - every translated instruction has a row at its address, mode and image in its table.
 std::vector<std::string> check_tables(const Tables& tables);
 
 }  // namespace corvex::gen
