@@ -254,6 +254,10 @@ void HostAudioOutput::set_guest_held(bool held) {
     underruns_.set_held(held, bridge_underruns(), SDL_GetTicks());
 }
 
+void HostAudioOutput::fold_underrun_grace() {
+    if (underruns_.grace_pending()) underruns_.fold_grace(bridge_underruns(), SDL_GetTicks());
+}
+
 void HostAudioOutput::suspend() {
     if (device_ != 0) SDL_PauseAudioDevice(device_, 1);
 }

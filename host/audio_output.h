@@ -73,6 +73,8 @@ class HostAudioOutput {
     // The bridge's underruns less those while the guest was held or within 400 ms of its release.
     uint64_t underrun_events();
     void set_guest_held(bool held);
+    // Once per emulated frame: closes the release grace period when its time has come.
+    void fold_underrun_grace();
 
     // The application went to the background: pause the device.
     void suspend();

@@ -20,14 +20,17 @@ void UnderrunAccounting::set_held(bool held, uint64_t underruns, uint32_t now_ms
     held_ = held;
 }
 
-uint64_t UnderrunAccounting::events(uint64_t underruns, uint32_t now_ms) {
-    if (grace_pending()) {
-        if (underruns >= grace_start_) grace_high_water_ = underruns;
-        if (static_cast<int32_t>(now_ms - grace_deadline_) >= 0) {
-            excluded_ += grace_high_water_ - grace_start_;
-            grace_deadline_ = 0;
-        }
+void UnderrunAccounting::fold_grace(uint64_t underruns, uint32_t now_ms) {
+    if (!grace_pending()) return;
+    if (underruns >= grace_start_) grace_high_water_ = underruns;
+    if (static_cast<int32_t>(now_ms - grace_deadline_) >= 0) {
+        excluded_ += grace_high_water_ - grace_start_;
+        grace_deadline_ = 0;
     }
+}
+
+uint64_t UnderrunAccounting::events(uint64_t underruns, uint32_t now_ms) {
+    fold_grace(underruns, now_ms);
     uint64_t excluded = excluded_;
     if (held_ && underruns >= count_at_hold_) {
         excluded += underruns - count_at_hold_;

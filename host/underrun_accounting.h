@@ -20,15 +20,18 @@ class UnderrunAccounting {
     // starts the grace period. Repeating the current state does nothing.
     void set_held(bool held, uint64_t underruns, uint32_t now_ms);
 
+    // While a grace period is pending: raises its high-water mark to `underruns` and closes it once its
+    // time has come (its underruns then stay excluded for good). Called once per frame and by `events`.
+    void fold_grace(uint64_t underruns, uint32_t now_ms);
+
     // The underruns to report: `underruns` less everything excluded (counted while held or during a grace
     // period, the current ones included), never below 0. Closes a grace period whose time has come.
     uint64_t events(uint64_t underruns, uint32_t now_ms);
 
     bool held() const { return held_; }
-
-  private:
     bool grace_pending() const { return grace_deadline_ != 0; }
 
+  private:
     bool held_ = false;
     uint64_t count_at_hold_ = 0;
     uint64_t excluded_ = 0;

@@ -22,6 +22,18 @@ TEST(HostAudioUnderruns, CountsOnlyWhilePlaying) {
     EXPECT_EQ(a.events(83, 2500), 8u);   // later underruns count again
 }
 
+TEST(HostAudioUnderruns, PerFrameFoldClosesTheGracePeriodAtItsHighWaterMark) {
+    UnderrunAccounting a;
+    a.set_held(true, 0, 0);
+    a.set_held(false, 0, 1000);  // grace until 1,400
+    a.fold_grace(6, 1200);
+    EXPECT_TRUE(a.grace_pending());
+    a.fold_grace(9, 1400);  // closes: 9 excluded for good
+    EXPECT_FALSE(a.grace_pending());
+    a.fold_grace(50, 1500);  // nothing pending: no effect
+    EXPECT_EQ(a.events(12, 1600), 3u);
+}
+
 TEST(HostAudioUnderruns, HoldingAgainFoldsAPendingGracePeriod) {
     UnderrunAccounting a;
     a.set_held(true, 0, 100);
