@@ -2,6 +2,7 @@
 //
 // [SECTION] Files and small helpers
 // [SECTION] Start-up
+// [SECTION] Start state
 // [SECTION] Guest step and step loop
 // [SECTION] Shutdown, dumps and reports
 // [SECTION] run_game
@@ -43,10 +44,13 @@
 #include "runtime/session/asset_resolver.h"
 #include "runtime/session/battery_save.h"
 #include "runtime/session/cli.h"
+#include "runtime/session/developer_aids.h"
 #include "runtime/session/game_config.h"
 #include "runtime/session/image_writers.h"
 #include "runtime/session/save_config.h"
+#include "runtime/session/save_state.h"
 #include "runtime/session/session_diagnostics.h"
+#include "runtime/session/state_load.h"
 #include "runtime/session/text.h"
 #include "runtime/trace_ring.h"
 #include "runtime/translated_code_api.h"
@@ -82,6 +86,7 @@ struct Session {
     std::unique_ptr<gba::GbaBus> bus;
     std::unique_ptr<gba::GbaPpu> ppu;
     HostWindow window;
+    DeveloperAids aids;
 
     uint64_t steps = 0;
     uint64_t halt_steps = 0;
@@ -117,6 +122,19 @@ class CoreRelease {
   private:
     Session& s_;
 };
+
+// The machine as the save-state container sees it.
+debug::SnapshotContext snapshot_context(Session& s) {
+    debug::SnapshotContext context;
+    context.bus = s.bus.get();
+    context.ppu = s.ppu.get();
+    context.rom_sha1 = s.rom_sha1.c_str();
+    context.step_count = &s.steps;
+    context.halt_cycles = &s.cycles_elapsed;
+    context.sync_frames = &s.sync_frames;
+    context.mods = &debug::global_mod_state_registry();
+    return context;
+}
 
 int fail(const char* format, const std::string& text) {
     std::fprintf(stderr, format, text.c_str());
@@ -474,6 +492,40 @@ bool build_console(Session& s) {
     return true;
 }
 
+// [SECTION] Start state
+
+// --load-state, else the suspend state when the session resumes one. False when --load-state failed.
+bool load_start_state(Session& s) {
+    const Args& a = s.args;
+    std::string error;
+    if (!a.load_state.empty()) {
+        if (!load_session_state(a.load_state, snapshot_context(s), &error)) {
+            std::fprintf(stderr, "[corvex:runtime] --load-state \"%s\" failed: %s\n", a.load_state.c_str(),
+                         error.c_str());
+            return false;
+        }
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", a.load_state.c_str(), g_cpu.R[15],
+                    static_cast<unsigned long long>(s.ppu->frame_count));
+        std::fflush(stdout);
+        return true;
+    }
+    if (!s.options.resume_suspend_state) return true;
+    const std::string state = suspend_state_path(a.rom_path);
+    std::error_code ec;
+    if (!fs::exists(suspend_marker_path(a.rom_path), ec) || !fs::exists(state, ec)) return true;
+    if (load_session_state(state, snapshot_context(s), &error)) {
+        std::printf("suspend_resumed path=\"%s\" frame=%llu\n", state.c_str(),
+                    static_cast<unsigned long long>(s.ppu->frame_count));
+        std::fflush(stdout);
+        // The resumed frame is shown at the next present point.
+        s.last_presented_frame = s.ppu->frame_count - 1;
+    } else {
+        std::fprintf(stderr, "[corvex:runtime] suspend resume failed: %s (booting normally)\n", error.c_str());
+    }
+    remove_suspend_marker(a.rom_path);
+    return true;
+}
+
 // [SECTION] Guest step and step loop
 
 void guest_step(Session& s) {
@@ -505,6 +557,15 @@ void guest_step(Session& s) {
     s.sync_frames = s.ppu->frame_count;
 }
 
+// Replay, else the autopilot, decides the keys after every step that returns to the loop.
+void apply_step_input(Session& s, uint64_t start_frame) {
+    if (s.aids.replay) {
+        s.aids.replay->apply(s.bus->io, s.ppu->frame_count);
+    } else if (s.aids.demo != DemoInputMode::Off) {
+        s.bus->io.set_keyinput(demo_input_keys(s.aids.demo, s.ppu->frame_count - start_frame));
+    }
+}
+
 void run_headless(Session& s) {
     const Args& a = s.args;
     const uint64_t step_limit = !a.steps_given ? kUnlimitedSteps : (a.steps > 0 ? uint64_t(a.steps) : 0);
@@ -512,7 +573,9 @@ void run_headless(Session& s) {
         !(env_text("CORVEX_PRESENT_IN_PLACE") != nullptr && env_text("CORVEX_PRESENT_IN_PLACE")[0] == '0');
     const uint64_t start_frame = s.ppu->frame_count;
     s.last_presented_frame = start_frame;
-    if (a.frames >= 0 && in_place) {
+    // Replay and the autopilot act between steps, so the guest must come back to the loop every frame.
+    const bool scripted_input = s.aids.replay.has_value() || s.aids.demo != DemoInputMode::Off;
+    if (a.frames >= 0 && in_place && !scripted_input) {
         Session* session = &s;
         const uint64_t frames = static_cast<uint64_t>(a.frames);
         runtime_set_frame_present_hook([session, start_frame, frames] {
@@ -525,12 +588,20 @@ void run_headless(Session& s) {
                      "[corvex:runtime] headless present-in-place ON (unwind at final frame only; "
                      "CORVEX_PRESENT_IN_PLACE=0 to disable)\n");
     }
+    apply_step_input(s, start_frame);
+    s.aids.wram.pass(*s.bus);
+    uint64_t wram_frame = start_frame;
     if (step_limit == 0) return;
     uint64_t last_flush_frame = start_frame;
     for (uint64_t done = 0;;) {
         if (s.quit || platform::stop_requested()) break;
         guest_step(s);
+        apply_step_input(s, start_frame);
         const uint64_t frame = s.ppu->frame_count;
+        if (s.aids.wram.is_open() && frame != wram_frame) {
+            s.aids.wram.pass(*s.bus);
+            wram_frame = frame;
+        }
         if (s.bus->save.dirty && frame - last_flush_frame > 59) {
             flush_battery_save(s.bus->save, s.save.type, a.save_path, a.quiet);
             last_flush_frame = frame;
@@ -670,13 +741,8 @@ int session_body(int argc, char** argv, const RunOptions& options) {
                      "build yet; run with --no-window, --frames or --steps\n");
         return 1;
     }
-    if (!s.args.load_state.empty()) {
-        std::fprintf(stderr,
-                     "[corvex:runtime] --load-state \"%s\" failed: save states are not available in this "
-                     "build yet\n",
-                     s.args.load_state.c_str());
-        return 1;
-    }
+    if (!start_developer_aids(&s.aids, s.args.quiet, !s.args.window)) return 1;
+    if (!load_start_state(s)) return 1;
     run_headless(s);
     if (platform::stop_requested()) {
         std::fprintf(stderr, "[corvex:runtime] %s received; ending the session\n",

@@ -78,11 +78,13 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
     if (setup.boot_skip) gba::bios_hle_boot_skip(0x08000000);
     g_runtime_ram_dispatch_hook = ram_hook;
     g_force_interp = setup.force_interp ? 1 : 0;
+    if (setup.at_start) setup.at_start(*bus, *ppu);
 
     GameRun result;
     const uint64_t irq_records = runtime_irq_log_count();
     bool done = false;
     runtime_set_frame_present_hook([&] {
+        if (setup.at_present) setup.at_present(*bus, *ppu);
         ++result.presented;
         done = result.presented >= frames ||
                (setup.until_game_frame != 0 && bus_read_u32(frame_address_) >= setup.until_game_frame);

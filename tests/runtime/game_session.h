@@ -6,10 +6,13 @@
 // hook); the run leaves digests of every memory and of the final frame.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gba/bios.h"
+#include "gba/bus.h"
+#include "gba/ppu/ppu.h"
 #include "runtime/dispatch.h"
 
 namespace kwy_test {
@@ -37,6 +40,11 @@ struct RunSetup {
     uint32_t until_game_frame = 0;
     // The whole run on the interpreter: one forced step per step of the loop, interrupt handlers too.
     bool force_interp = false;
+    // Called once the console is at power-on (after the boot skip), before the first step: a test
+    // may replace the machine here, for example by loading a save state.
+    std::function<void(gba::GbaBus&, gba::GbaPpu&)> at_start;
+    // Called at every present point before the frame is counted: a test may save the machine here.
+    std::function<void(gba::GbaBus&, gba::GbaPpu&)> at_present;
 };
 
 class GameSession {
