@@ -104,6 +104,9 @@ class save_state_container : public ::testing::Test {
         bus->io.ppu = ppu.get();
         bus->set_rom(rom.data(), rom.size());
         bus->save.configure_sram(0x8000);
+        // The clock's section holds its time now; pinned, two containers of one machine compare equal.
+        bus->rtc.epoch_fixed = true;
+        bus->rtc.epoch_seconds = 1000000000;
         for (size_t i = 0; i < bus->ewram.size(); ++i) bus->ewram[i] = uint8_t(i * 7);
         for (size_t i = 0; i < bus->iwram.size(); ++i) bus->iwram[i] = uint8_t(i * 13 + 1);
         bus->save.sram[5] = 0x5A;
