@@ -47,6 +47,34 @@ const DispatchTables& dispatch_tables() {
     return *g_tables;
 }
 
+namespace {
+
+// An unrecorded digest matches anything.
+bool digest_matches(const char* recorded, const char* loaded) {
+    if (recorded == nullptr || recorded[0] == '\0') return true;
+    return loaded != nullptr && std::strcmp(recorded, loaded) == 0;
+}
+
+}  // namespace
+
+TablesForImages tables_for_images(const DispatchTables& tables, const char* game_sha1, const char* bios_sha1) {
+    TablesForImages out{tables, digest_matches(tables.game_sha1, game_sha1),
+                        digest_matches(tables.bios_sha1, bios_sha1)};
+    if (!out.game_matches) {
+        out.tables.main = nullptr;
+        out.tables.main_count = 0;
+        out.tables.private_rows = nullptr;
+        out.tables.private_count = 0;
+        out.tables.private_keys = nullptr;
+        out.tables.private_slots = nullptr;
+    }
+    if (!out.bios_matches) {
+        out.tables.bios = nullptr;
+        out.tables.bios_count = 0;
+    }
+    return out;
+}
+
 const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t count, uint32_t pc,
                                          bool thumb) {
     const uint32_t t = thumb ? 1u : 0u;

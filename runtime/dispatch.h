@@ -31,12 +31,26 @@ struct DispatchTables {
     const uint64_t* private_keys = nullptr;
     const uint32_t* private_slots = nullptr;
     const char* const* private_image_ids = nullptr;  // kPrivateImageCount names, by image index
+    // Lower-case hexadecimal SHA-1 of the game image and of the BIOS the tables were translated from;
+    // null or empty when unknown (tables built by hand). A translation is only valid over those bytes.
+    const char* game_sha1 = nullptr;
+    const char* bios_sha1 = nullptr;
 };
 
 // Installs the tables dispatch reads from now on (null: empty tables) and empties the lookup cache.
 // The record and the tables must outlive their use.
 void set_dispatch_tables(const DispatchTables* tables);
 const DispatchTables& dispatch_tables();
+
+// What of `tables` may run over a game image and a BIOS with these digests: everything when the
+// digests the tables recorded match (or were not recorded); without a match of the game image no main
+// and no private rows; without a match of the BIOS no BIOS rows. The rows are not copied.
+struct TablesForImages {
+    DispatchTables tables;
+    bool game_matches = true;
+    bool bios_matches = true;
+};
+TablesForImages tables_for_images(const DispatchTables& tables, const char* game_sha1, const char* bios_sha1);
 
 // The row for (pc with bit 0 clear, thumb) in `table`, through the 4,096-slot lookup cache; null
 // when no row of that mode has the address.

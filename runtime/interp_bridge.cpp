@@ -49,7 +49,7 @@ uint32_t ForceInterpBus::access_cycles(uint32_t address, uint8_t size, bool sequ
 
 namespace {
 
-constexpr uint64_t kBuiltInBudget = 200000000;
+constexpr uint64_t kBuiltInBudget = 200000000;  // instructions within one frame
 constexpr uint32_t kBiosEnd = 0x3FFF;
 
 struct Fetched {
@@ -94,6 +94,40 @@ const char* failure_word(uint8_t result) {
     return result == armv4t::kStepUndefined ? "Undefined" : "NotImplemented";
 }
 
+// Why a bridge call ends.
+enum class Handback {
+    Returned,           // the stop rules: the stop address or a static entry
+    ModTookOver,        // a mod hook replaced the function at the next instruction
+    Yielded,            // the yield test asked the guest to unwind
+    CallLeftElsewhere,  // a call went through dispatch and did not come back to its return address
+};
+
+bool is_call(armv4t::IrOp op) {
+    return op == armv4t::IrOp::Bl || op == armv4t::IrOp::Blx || op == armv4t::IrOp::BlLo;
+}
+
+// Calls made by bridged code that are still running, across nested bridge calls.
+uint32_t g_bridge_calls_in_flight = 0;
+
+// A call made by interpreted code, with g_cpu current and R15 at the callee, run as translated code
+// runs one: push the return address, dispatch the callee in a trampoline frame of its own, then go on
+// only when it came back to `ret`. False when it did not (the guest unwinds from there).
+bool call_through_dispatch(uint32_t ret) {
+    const uint32_t depth = runtime_call_stack_depth();
+    runtime_call_push_return(ret);
+    ++g_bridge_calls_in_flight;
+    if (g_bridge_max_call_depth < g_bridge_calls_in_flight) g_bridge_max_call_depth = g_bridge_calls_in_flight;
+    runtime_dispatch(g_cpu.R[15]);
+    runtime_tail_drain();
+    --g_bridge_calls_in_flight;
+    // The callee's return normally took the entry; one left behind is dropped. Only our own: in a
+    // recursion the entry below may hold the same address for a frame that still waits.
+    if (runtime_call_stack_depth() == depth + 1 && runtime_call_stack_data()[depth] == ret) {
+        runtime_call_cancel_return(ret);
+    }
+    return (g_cpu.R[15] & ~1u) == ret;
+}
+
 }  // namespace
 
 }  // namespace corvex
@@ -104,7 +138,6 @@ extern "C" {
 
 int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t budget) {
     const bool own_budget = budget != 0;
-    const uint64_t limit = own_budget ? budget : kBuiltInBudget;
     gba::GbaBus* bus = active_bus();
     if (bus == nullptr) {
         std::fprintf(
@@ -149,18 +182,32 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
     s.R[15] = pc;
     s.cpsr.set_t(thumb != 0);
     s.thumb = thumb != 0 ? 1 : 0;
-    g_bridge_max_call_depth = 0;
+    if (g_bridge_calls_in_flight == 0) g_bridge_max_call_depth = 0;
     uint64_t count = 0;
-    std::vector<uint32_t> calls;
-    bool mod_took_over = false;
+    // The built-in budget only catches code that stops making frames: it counts from the latest
+    // VBlank start the bridge saw.
+    uint64_t count_this_frame = 0;
+    uint64_t frame_seen = g_runtime_vblank_starts;
+    Handback how = Handback::Returned;
 
     for (;;) {
         store_interp_into_arm_cpu(s, g_cpu);
         const uint32_t addr = s.R[15];
         if (gba_mod_function_entry(addr, s.cpsr.t() ? 1u : 0u, &g_cpu) != 0) {
-            mod_took_over = true;
+            how = Handback::ModTookOver;
             break;
         }
+        // As translated code does before every instruction: presenting in place, quit, HALT, the
+        // break address and the state-load unwind all reach bridged code here.
+        // Interpreted already, so the per-address interpreter hook is no reason to leave.
+        g_runtime_force_interp_step_active = 1;
+        const uint8_t yield = runtime_should_yield();
+        g_runtime_force_interp_step_active = 0;
+        if (yield != 0) {
+            how = Handback::Yielded;
+            break;
+        }
+        load_arm_cpu_into_interp(g_cpu, s);
         const Fetched f = fetch(*bus, s);
         const uint8_t result = execute(*bus, s, f, "bridge");
         ++count;
@@ -175,19 +222,17 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
             runtime_trace_dump_recent(96);
             std::abort();
         }
+        const uint32_t after = f.addr + (f.thumb ? 2u : 4u);
+        if (is_call(f.instr.op) && (g_cpu.R[15] & ~1u) != after) {
+            // The callee is a dispatch of its own: a translated row, a run-time library, or a miss.
+            if (!call_through_dispatch(g_cpu.R[14] & ~1u)) {
+                how = Handback::CallLeftElsewhere;
+                break;
+            }
+        }
         load_arm_cpu_into_interp(g_cpu, s);
 
         const uint32_t next = s.R[15] & ~1u;
-        if (next != f.addr + (f.thumb ? 2u : 4u)) {
-            while (!calls.empty() && calls.back() == next) calls.pop_back();
-        }
-        if (f.instr.op == armv4t::IrOp::Bl || f.instr.op == armv4t::IrOp::Blx ||
-            f.instr.op == armv4t::IrOp::BlLo) {
-            calls.push_back(s.R[14]);
-            if (g_bridge_max_call_depth < calls.size())
-                g_bridge_max_call_depth = static_cast<uint32_t>(calls.size());
-        }
-
         const bool in_thumb = s.cpsr.t();
         bool hand_back = false;
         if (stop_flag) {
@@ -198,9 +243,17 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
         }
         if (hand_back) break;
 
-        if (count > limit) {
+        if (g_runtime_vblank_starts != frame_seen) {
+            frame_seen = g_runtime_vblank_starts;
+            count_this_frame = 0;
+        }
+        ++count_this_frame;
+        if (own_budget && count > budget) {
             store_interp_into_arm_cpu(s, g_cpu);
-            if (own_budget) return 0;
+            return 0;
+        }
+        if (!own_budget && count_this_frame > kBuiltInBudget) {
+            store_interp_into_arm_cpu(s, g_cpu);
             std::fprintf(
                 stderr,
                 "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
@@ -212,9 +265,12 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
     }
 
     self_heal_add_interpreted(count);
-    if (!mod_took_over) store_interp_into_arm_cpu(s, g_cpu);
+    // g_cpu is current on every other path: the yield test and a call that came back elsewhere leave
+    // it as they found it, and a mod hook leaves it as the hook did.
+    if (how == Handback::Returned) store_interp_into_arm_cpu(s, g_cpu);
     bus->pc_in_bios = g_cpu.R[15] <= kBiosEnd;
-    if (entry_depth > 0 && stop_flag) {
+    // Only reaching the stop address is this function's return; otherwise the callers unwind.
+    if (how == Handback::Returned && entry_depth > 0 && stop_flag) {
         call_return_restore_keep_hostless(saved_stack.data(), entry_depth - 1);
     }
     return 1;

@@ -6,9 +6,10 @@
 //
 // Both reach guest memory through ForceInterpBus, so interpreted code sees the same I/O catch-up,
 // timers, VCOUNT, DMA and trace events as translated code. g_cpu is exact at every instruction
-// boundary and authoritative when they return. Neither calls the yield test except the forced step's
-// own check before its instruction: nothing is presented in place during a bridge call, but
-// interrupts are still delivered through runtime_tick. Guest thread only.
+// boundary and authoritative when they return. Both ask the yield test before every instruction, as
+// translated code does, so frames are presented in place and quit, HALT, the break address and the
+// state-load unwind reach interpreted code; interrupts are delivered through runtime_tick.
+// Guest thread only.
 
 #include <cstdint>
 
@@ -20,7 +21,8 @@ extern "C" {
 // instruction (the interrupt entry then runs handlers one forced step at a time as well).
 extern int g_force_interp;
 
-// Greatest depth of calls made inside interpreted code during the latest bridge call (diagnostic).
+// Greatest number of calls made by interpreted code that were running at once, since the latest
+// bridge call that began with none running (diagnostic).
 extern uint32_t g_bridge_max_call_depth;
 
 // Runs `pc` in state `thumb` in the interpreter until it hands back; 1 then. Stop address: stop_pc
@@ -30,8 +32,14 @@ extern uint32_t g_bridge_max_call_depth;
 // back at the first address other than pc that has a static entry instead. Handing back with a
 // non-empty stack and the stop address reached removes that return address: the stack is restored
 // to its entry state minus the top entry, with the host-less count kept at min(previous, restored).
-// budget 0 = 200,000,000 instructions, beyond which it prints a message, dumps the trace and aborts;
-// a non-zero budget returns 0 once exceeded, with g_cpu current and nothing restored.
+// Before each instruction (after the mod hook) it asks runtime_should_yield; a yield hands back with
+// R15 at that instruction and the call-return stack as it is, and the callers unwind.
+// A call (BL, BLX, Thumb "bl.lo") runs as translated code runs one: the return address pushed, the
+// callee dispatched in a trampoline frame of its own, and interpreting goes on only when R15 comes
+// back to the return address (else it hands back and the callers unwind).
+// budget 0 = at most 200,000,000 instructions between two VBlank starts, beyond which it prints a
+// message, dumps the trace and aborts; a non-zero budget counts every instruction of this call and
+// returns 0 once exceeded, with g_cpu current and nothing restored.
 // An undefined or unimplemented instruction, or no active bus, ends the process (message, trace).
 int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t budget);
 

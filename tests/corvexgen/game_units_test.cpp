@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "generated_tables.h"
@@ -39,6 +40,12 @@ TEST(CorvexgenGameUnits, record_names_every_table) {
     EXPECT_EQ(t.private_slots, kPrivateIndexSlot);
     ASSERT_EQ(t.private_image_ids, kPrivateImageIds);
     EXPECT_STREQ(kPrivateImageIds[0], "primary");
+    std::vector<uint8_t> game_sha1, bios_sha1;
+    ASSERT_TRUE(corvex::gen::read_file(KWY_TESTROM_STANDIN ".sha1", &game_sha1));
+    ASSERT_TRUE(corvex::gen::read_file(KWY_TESTROM_KWY_BIOS ".sha1", &bios_sha1));
+    EXPECT_EQ(std::string(t.game_sha1), std::string(game_sha1.begin(), game_sha1.begin() + 40))
+        << "the digest of the image translated";
+    EXPECT_EQ(std::string(t.bios_sha1), std::string(bios_sha1.begin(), bios_sha1.begin() + 40));
     EXPECT_GT(g_symbol_count, 0);
     ASSERT_GT(kBiosDispatchTableLen, 0u);
     EXPECT_EQ(kBiosDispatchTable[0].address, 0u);

@@ -191,3 +191,42 @@ TEST_F(DispatchTest, private_rows_are_not_reached_by_dispatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DispatchTablesForImages, rows_stay_only_over_the_images_they_were_translated_from) {
+    static const DispatchEntry kRow{0x08000000, 0, 0, 0, 0, nullptr};
+    static const uint64_t kKey = 0;
+    static const uint32_t kSlot = 0;
+    struct Case {
+        const char* recorded_game;
+        const char* recorded_bios;
+        const char* loaded_game;
+        const char* loaded_bios;
+        bool main_stays;
+        bool bios_stays;
+    };
+    const Case cases[] = {
+        {"aa", "bb", "aa", "bb", true, true},
+        {"aa", "bb", "cc", "bb", false, true},
+        {"aa", "bb", "aa", "cc", true, false},
+        {"aa", "bb", "cc", "dd", false, false},
+        {nullptr, nullptr, "cc", "dd", true, true},  // tables without a recorded digest
+        {"", "", "cc", "dd", true, true},
+        {"aa", nullptr, "cc", "dd", false, true},
+    };
+    for (const Case& c : cases) {
+        corvex::DispatchTables tables{&kRow, 1, &kRow, 1, &kRow, 1, &kKey, &kSlot, nullptr,
+                                      c.recorded_game, c.recorded_bios};
+        const corvex::TablesForImages valid = corvex::tables_for_images(tables, c.loaded_game, c.loaded_bios);
+        const std::string what = std::string(c.loaded_game) + "/" + c.loaded_bios;
+        EXPECT_EQ(valid.game_matches, c.main_stays) << what;
+        EXPECT_EQ(valid.bios_matches, c.bios_stays) << what;
+        EXPECT_EQ(valid.tables.main_count, c.main_stays ? 1u : 0u) << what;
+        EXPECT_EQ(valid.tables.private_count, c.main_stays ? 1u : 0u) << what;
+        EXPECT_EQ(valid.tables.private_keys != nullptr, c.main_stays) << what;
+        EXPECT_EQ(valid.tables.bios_count, c.bios_stays ? 1u : 0u) << what;
+    }
+}
+
+}  // namespace

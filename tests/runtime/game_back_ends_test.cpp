@@ -28,6 +28,9 @@ constexpr uint64_t kLongRunFrames = 10000;
 // The game's interrupt handler (ARM code the start-up copies to IWRAM), left out below.
 constexpr uint32_t kHandlerBegin = 0x03000100;
 constexpr uint32_t kHandlerEnd = 0x03000184;
+// The title screen's per-frame update (Thumb code in the cartridge that calls translated functions).
+constexpr uint32_t kTitleUpdateBegin = 0x08000DF0;
+constexpr uint32_t kTitleUpdateEnd = 0x08000E64;
 
 kwy_test::GameRun run_on_guest_stack(kwy_test::GameSession& session, const corvex::DispatchTables& tables,
                                      const kwy_test::RunSetup& setup = {}, uint64_t frames = kFrames) {
@@ -49,16 +52,22 @@ void expect_same_picture(const kwy_test::GameRun& a, const kwy_test::GameRun& b,
     EXPECT_EQ(a.frame_crc, b.frame_crc) << what;
 }
 
-// The generated tables without the rows of the interrupt handler.
-struct TablesWithoutHandler {
+struct Range {
+    uint32_t begin, end;
+};
+
+// The generated tables without the rows of some functions.
+struct TablesWithout {
     std::vector<DispatchEntry> main;
     corvex::DispatchTables record;
 
-    TablesWithoutHandler() {
+    explicit TablesWithout(std::vector<Range> left_out) {
         const corvex::DispatchTables& full = corvex::kGeneratedDispatchTables;
         for (uint32_t i = 0; i < full.main_count; ++i) {
             const DispatchEntry& r = full.main[i];
-            if (r.address < kHandlerBegin || r.address >= kHandlerEnd) main.push_back(r);
+            bool keep = true;
+            for (const Range& range : left_out) keep = keep && (r.address < range.begin || r.address >= range.end);
+            if (keep) main.push_back(r);
         }
         record = full;
         record.main = main.data();
@@ -124,7 +133,7 @@ TEST_F(GameBackEnds, the_forced_interpreter_runs_the_game_as_the_translation_doe
 
 TEST_F(GameBackEnds, strict_static_mode_stops_at_the_function_left_out) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const TablesWithoutHandler tables;
+    const TablesWithout tables({{kHandlerBegin, kHandlerEnd}});
     EXPECT_EXIT(
         {
             setenv("CORVEX_STRICT_STATIC", "1", 1);
@@ -138,7 +147,7 @@ TEST_F(GameBackEnds, the_bridge_completes_the_run_with_the_same_final_frame) {
     unsetenv("CORVEX_STRICT_STATIC");
     const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables);
     corvex::self_heal_reset();
-    const TablesWithoutHandler tables;
+    const TablesWithout tables({{kHandlerBegin, kHandlerEnd}});
     const kwy_test::GameRun bridged = run_on_guest_stack(session, tables.record);
     expect_same_picture(translated, bridged, "bridged interrupt handler");
     EXPECT_EQ(translated.cycles, bridged.cycles);
@@ -154,6 +163,31 @@ TEST_F(GameBackEnds, the_bridge_completes_the_run_with_the_same_final_frame) {
     for (const auto& [pc, rec] : log) {
         EXPECT_GE(pc, kHandlerBegin);
         EXPECT_LT(pc, kHandlerEnd) << "only the left-out function is bridged";
+    }
+    corvex::self_heal_reset();
+}
+
+// The left-out cartridge function calls translated ones: those calls go through dispatch and run
+// natively, so only the two left-out functions are missed.
+TEST_F(GameBackEnds, a_cartridge_function_and_the_handler_left_out_give_the_same_final_frame) {
+    unsetenv("CORVEX_STRICT_STATIC");
+    const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables);
+    corvex::self_heal_reset();
+    const TablesWithout tables({{kHandlerBegin, kHandlerEnd}, {kTitleUpdateBegin, kTitleUpdateEnd}});
+    const kwy_test::GameRun bridged = run_on_guest_stack(session, tables.record);
+    expect_same_picture(translated, bridged, "bridged title update and interrupt handler");
+    EXPECT_EQ(translated.cycles, bridged.cycles);
+    EXPECT_EQ(translated.ewram_crc, bridged.ewram_crc);
+    EXPECT_EQ(translated.iwram_crc, bridged.iwram_crc);
+
+    const auto log = corvex::self_heal_miss_log();
+    ASSERT_TRUE(log.count(kTitleUpdateBegin)) << "the title update was missed";
+    EXPECT_TRUE(log.at(kTitleUpdateBegin).thumb);
+    EXPECT_GE(log.at(kTitleUpdateBegin).count, 100u) << "once a frame";
+    for (const auto& [pc, rec] : log) {
+        const bool handler = pc >= kHandlerBegin && pc < kHandlerEnd;
+        const bool title = pc >= kTitleUpdateBegin && pc < kTitleUpdateEnd;
+        EXPECT_TRUE(handler || title) << std::hex << pc << ": only the left-out functions are bridged";
     }
     corvex::self_heal_reset();
 }

@@ -14,6 +14,7 @@
 
 #include "armv4t/emitter/function_emitter.h"
 #include "armv4t/finder/function_finder.h"
+#include "gba/sha1.h"
 #include "tools/corvexgen/switch_scan.h"
 
 namespace corvex::gen {
@@ -567,7 +568,12 @@ bool generate(const GeneratorInput& input, Generation* out, std::string* error) 
         "    kPrivateDispatchTable, " +
         count_text(priv_n) +
         ",\n"
-        "    kPrivateIndexKey, kPrivateIndexSlot, kPrivateImageIds,\n};\n}  // namespace corvex\n";
+        "    kPrivateIndexKey, kPrivateIndexSlot, kPrivateImageIds,\n"
+        "    " +
+        c_string(gba::sha1(input.game.bytes.data(), input.game.bytes.size()).hex()) + ", " +
+        (input.bios.bytes.empty() ? std::string("nullptr")
+                                  : c_string(gba::sha1(input.bios.bytes.data(), input.bios.bytes.size()).hex())) +
+        ",\n};\n}  // namespace corvex\n";
     out->files.push_back({"dispatch_table.cpp", dispatch});
 
     std::string bios_table = std::string(kUnitHeader) + "#include \"runtime/dispatch_table.h\"\n\n";
