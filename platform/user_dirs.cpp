@@ -39,6 +39,10 @@ fs::path state_home() {
     return first_base("LOCALAPPDATA", "APPDATA", "XDG_STATE_HOME", ".local/state");
 }
 
+fs::path cache_home() {
+    return first_base("LOCALAPPDATA", "APPDATA", "XDG_CACHE_HOME", ".cache");
+}
+
 bool create_private_directories(const fs::path& dir, std::error_code& error) {
     error.clear();
     if (dir.empty()) {

@@ -18,6 +18,10 @@ std::filesystem::path config_home();
 // else HOME joined with ".local/state"; the same rules as `config_home`. Empty when none applies.
 std::filesystem::path state_home();
 
+// Base folder for per-user caches: LOCALAPPDATA, else APPDATA, else XDG_CACHE_HOME, else HOME joined
+// with ".cache"; the same rules as `config_home`. Empty when none applies.
+std::filesystem::path cache_home();
+
 // Creates `dir` with every missing parent; each folder created here gets mode 0700, folders that
 // already exist are left as they are. True when `dir` exists as a folder afterwards (also when it
 // existed before); false with `error` set otherwise, including for an empty path. Never throws.

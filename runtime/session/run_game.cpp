@@ -35,10 +35,12 @@
 #include "platform/thread.h"
 #include "runtime/bios_hle.h"
 #include "runtime/cpu_state.h"
+#include "runtime/dispatch.h"
 #include "runtime/guest_time.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory_bridge.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/self_heal.h"
 #include "runtime/self_heal_report.h"
 #include "runtime/session/asset_resolver.h"
@@ -97,6 +99,10 @@ struct Session {
     bool quit = false;
     uint64_t last_presented_frame = 0;
     bool core_wired = false;
+
+    // The tables installed when the session started, and the part of them valid over its images.
+    const DispatchTables* installed_tables = nullptr;
+    DispatchTables session_tables;
 };
 
 // Leaving run_game by any path (return or exception) unpublishes the console and clears the core's
@@ -111,7 +117,10 @@ class CoreRelease {
         runtime_set_host_service_hook(nullptr);
         runtime_set_frame_start_hook(nullptr);
         runtime_set_vblank_input_hook(nullptr);
+        // The compile worker reads the game image: it stops before the console goes away.
+        overlay_loader_shutdown();
         if (s_.core_wired) runtime_shutdown();
+        if (s_.installed_tables != nullptr) set_dispatch_tables(s_.installed_tables);
         set_active_bus(nullptr);
         set_active_ppu(nullptr);
         g_runtime_ram_dispatch_hook = nullptr;
@@ -396,6 +405,29 @@ bool configure_save(Session& s) {
     return true;
 }
 
+// A translation runs only over the images it was made from: running one image's translated functions
+// over another image's bytes gives wrong results, so those rows go and the code is missed instead.
+void install_tables_for_images(Session& s) {
+    s.installed_tables = &dispatch_tables();
+    const DispatchTables& translated = *s.installed_tables;
+    const TablesForImages valid =
+        tables_for_images(translated, s.rom_sha1.c_str(), s.bios.sha1_hex.c_str());
+    if (!valid.game_matches) {
+        std::printf(
+            "static_translation=OFF game image sha1=%s differs from the translated image sha1=%s; cartridge "
+            "code runs through the dispatch-miss path\n",
+            s.rom_sha1.c_str(), translated.game_sha1);
+    }
+    if (!valid.bios_matches) {
+        std::printf(
+            "static_translation=OFF bios sha1=%s differs from the translated BIOS sha1=%s; BIOS code runs "
+            "through the dispatch-miss path\n",
+            s.bios.sha1_hex.c_str(), translated.bios_sha1);
+    }
+    s.session_tables = valid.tables;
+    set_dispatch_tables(&s.session_tables);
+}
+
 void write_reset_registers() {
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = 0xD3;
@@ -444,6 +476,7 @@ bool build_console(Session& s) {
     if (s.bus->solar_enabled) s.bus->solar.provider = s.options.light_level;
     if (!configure_save(s)) return false;
 
+    install_tables_for_images(s);
     set_active_bus(s.bus.get());
     set_active_ppu(s.ppu.get());
     runtime_init(s.bus.get());
@@ -468,6 +501,7 @@ bool build_console(Session& s) {
     }
 
     self_heal_set_program_identity(s.header.title.c_str(), s.header.game_code.c_str(), s.rom_sha1.c_str());
+    overlay_loader_init("recomp_cache", s.rom_sha1, &s.bios);
 
     if (s.options.on_frame_start != nullptr) {
         Session* session = &s;
@@ -529,6 +563,7 @@ bool load_start_state(Session& s) {
 // [SECTION] Guest step and step loop
 
 void guest_step(Session& s) {
+    overlay_drain_ready();
     s.last_step_cycles = 0;
     gba::GbaBus& bus = *s.bus;
     if (bus.io.halted) {
@@ -697,6 +732,8 @@ void write_mmio_dump() {
 int shut_down(Session& s) {
     runtime_set_frame_present_hook(nullptr);
     runtime_set_host_service_hook(nullptr);
+    // Compiles still queued finish first, so the reports count them.
+    overlay_loader_shutdown();
     write_mmio_dump();
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
     remove_suspend_marker(s.args.rom_path);

@@ -36,7 +36,7 @@ class ScopedEnv {
 
     // Clears every variable that decides a per-user folder.
     void clear_folder_variables() {
-        for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "HOME"})
+        for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "HOME"})
             unset(name);
     }
 
