@@ -57,7 +57,8 @@ bool digest_matches(const char* recorded, const char* loaded) {
 
 }  // namespace
 
-TablesForImages tables_for_images(const DispatchTables& tables, const char* game_sha1, const char* bios_sha1) {
+TablesForImages tables_for_images(const DispatchTables& tables, const char* game_sha1,
+                                  const char* bios_sha1) {
     TablesForImages out{tables, digest_matches(tables.game_sha1, game_sha1),
                         digest_matches(tables.bios_sha1, bios_sha1)};
     if (!out.game_matches) {

@@ -116,7 +116,8 @@ bool call_through_dispatch(uint32_t ret) {
     const uint32_t depth = runtime_call_stack_depth();
     runtime_call_push_return(ret);
     ++g_bridge_calls_in_flight;
-    if (g_bridge_max_call_depth < g_bridge_calls_in_flight) g_bridge_max_call_depth = g_bridge_calls_in_flight;
+    if (g_bridge_max_call_depth < g_bridge_calls_in_flight)
+        g_bridge_max_call_depth = g_bridge_calls_in_flight;
     runtime_dispatch(g_cpu.R[15]);
     runtime_tail_drain();
     --g_bridge_calls_in_flight;

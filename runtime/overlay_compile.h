@@ -22,20 +22,20 @@
 namespace corvex {
 
 struct OverlayWorkItem {
-    uint32_t pc = 0;        // the function's first instruction, bit 0 clear
-    bool thumb = false;     // Thumb code, else ARM
+    uint32_t pc = 0;                 // the function's first instruction, bit 0 clear
+    bool thumb = false;              // Thumb code, else ARM
     const uint8_t* image = nullptr;  // the game image or the BIOS copy (outlives the request); not owned
     uint64_t image_size = 0;
-    uint32_t base = 0;      // guest address of byte 0 of the code image
+    uint32_t base = 0;              // guest address of byte 0 of the code image
     std::vector<uint8_t> ram_copy;  // when not empty, the code image (a copy of guest RAM); `image` unused
 };
 
 struct OverlayCompiled {
     uint32_t pc = 0;
     bool thumb = false;
-    uint32_t crc = 0;          // CRC-32 of the function's bytes [pc, end)
-    uint32_t end = 0;          // one past the function's last byte
-    void* module = nullptr;    // the loaded library; stays loaded for the process
+    uint32_t crc = 0;               // CRC-32 of the function's bytes [pc, end)
+    uint32_t end = 0;               // one past the function's last byte
+    void* module = nullptr;         // the loaded library; stays loaded for the process
     void (*entry)(void) = nullptr;  // its export "func_%08X"
 };
 
@@ -44,9 +44,9 @@ struct OverlayCompiled {
 inline constexpr std::chrono::seconds kOverlayCompileTimeLimit{60};
 
 using OverlayCompiler = bool (*)(const OverlayWorkItem& item, const std::string& cache_dir,
-                                 const GbaOverlayCallbacks& callbacks, bool allow_compile, HealBackend backend,
-                                 std::chrono::milliseconds time_limit, OverlayCompiled* out,
-                                 std::string* error);
+                                 const GbaOverlayCallbacks& callbacks, bool allow_compile,
+                                 HealBackend backend, std::chrono::milliseconds time_limit,
+                                 OverlayCompiled* out, std::string* error);
 
 // The compile step of this build.
 bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_dir,

@@ -208,8 +208,8 @@ gba::GbaBus* bus_with_rom() {
 bool image_item(uint32_t pc, bool thumb, OverlayWorkItem* item) {
     item->pc = pc & ~1u;
     item->thumb = thumb;
-    if (gba::GbaBus* bus = bus_with_rom(); bus != nullptr && item->pc >= kCartBase &&
-                                           uint64_t{item->pc} - kCartBase < bus->rom_size) {
+    if (gba::GbaBus* bus = bus_with_rom();
+        bus != nullptr && item->pc >= kCartBase && uint64_t{item->pc} - kCartBase < bus->rom_size) {
         item->image = bus->rom;
         item->image_size = bus->rom_size;
         item->base = kCartBase;
@@ -338,17 +338,19 @@ void worker_main() {
         ready.ok = compile(item, s_active_cache_dir, true, s_backend, &ready.compiled, &ready.error);
         if (ready.ok) {
             if (env_switch_on("CORVEX_SELFHEAL_VERBOSE")) {
-                std::fprintf(stderr,
-                             "self_heal: HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the "
-                             "interpreter bridge stops for this PC.\n",
-                             item.pc, mode_word(item.thumb), heal_backend_name(s_backend), ready.compiled.crc,
-                             item.pc, ready.compiled.end);
+                std::fprintf(
+                    stderr,
+                    "self_heal: HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the "
+                    "interpreter bridge stops for this PC.\n",
+                    item.pc, mode_word(item.thumb), heal_backend_name(s_backend), ready.compiled.crc, item.pc,
+                    ready.compiled.end);
             }
         } else {
-            std::fprintf(stderr,
-                         "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
-                         "session.\n",
-                         item.pc, mode_word(item.thumb), ready.error.c_str());
+            std::fprintf(
+                stderr,
+                "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
+                "session.\n",
+                item.pc, mode_word(item.thumb), ready.error.c_str());
         }
         std::lock_guard<std::mutex> lock(s_ready_mtx);
         s_ready.push_back(std::move(ready));
@@ -390,7 +392,9 @@ void overlay_loader_init(const std::string& cache_root, const std::string& sha1,
     set_self_heal_loader(&kLoaderRecord);
     s_active = false;
     if (env_switch_on("CORVEX_STRICT_STATIC")) {
-        std::printf("strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n");
+        std::printf(
+            "strict_static=ENABLED self_heal_recompile=DISABLED cache_load=DISABLED "
+            "interpreter_bridge=ABORT\n");
         return;
     }
     if (const char* recompile = std::getenv("CORVEX_SELFHEAL_RECOMPILE");
@@ -407,10 +411,12 @@ void overlay_loader_init(const std::string& cache_root, const std::string& sha1,
     s_backend = choose_heal_backend(std::getenv("CORVEX_HEAL_BACKEND"), overlay_bundled_tcc_available(),
                                     gcc_toolchain_available());
     if (root.empty() || !prepare_cache(root, &offender, &reason)) {
-        std::fprintf(stderr, "self_heal: cache folder \"%s\" refused: %s; run-time recompiling is off this session\n",
+        std::fprintf(stderr,
+                     "self_heal: cache folder \"%s\" refused: %s; run-time recompiling is off this session\n",
                      (root.empty() ? fs::path("recomp_cache") : offender).c_str(), reason.c_str());
-        std::printf("self_heal_recompile=DISABLED (cache folder refused - pure Stage-1 interpreter bridge this "
-                    "session)\n");
+        std::printf(
+            "self_heal_recompile=DISABLED (cache folder refused - pure Stage-1 interpreter bridge this "
+            "session)\n");
         s_cache_base.clear();
         return;
     }
@@ -427,8 +433,8 @@ void overlay_loader_init(const std::string& cache_root, const std::string& sha1,
     warm += warm_load(HealBackend::Tcc, &seen);
     s_stop = false;
     s_worker = std::thread(worker_main);
-    std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n", heal_backend_name(s_backend),
-                s_active_cache_dir.c_str(), warm);
+    std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
+                heal_backend_name(s_backend), s_active_cache_dir.c_str(), warm);
 }
 
 bool overlay_request_compile(uint32_t pc, bool thumb) {
@@ -451,10 +457,11 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
                 std::lock_guard<std::mutex> lock(self_heal_mutex());
                 s_failed.insert(key);
             }
-            std::fprintf(stderr,
-                         "self_heal: sync compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge "
-                         "this session.\n",
-                         item.pc, mode_word(thumb), error.c_str());
+            std::fprintf(
+                stderr,
+                "self_heal: sync compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge "
+                "this session.\n",
+                item.pc, mode_word(thumb), error.c_str());
             return false;
         }
         {
@@ -462,11 +469,12 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
             install_locked(key, compiled, from_ram ? &item : nullptr);
         }
         if (env_switch_on("CORVEX_SELFHEAL_VERBOSE")) {
-            std::fprintf(stderr,
-                         "self_heal: HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); dispatching "
-                         "immediately.\n",
-                         from_ram ? "RAM " : "", item.pc, mode_word(thumb), heal_backend_name(s_backend), compiled.crc,
-                         item.pc, compiled.end);
+            std::fprintf(
+                stderr,
+                "self_heal: HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); dispatching "
+                "immediately.\n",
+                from_ram ? "RAM " : "", item.pc, mode_word(thumb), heal_backend_name(s_backend), compiled.crc,
+                item.pc, compiled.end);
         }
         return true;
     }

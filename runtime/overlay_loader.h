@@ -64,8 +64,8 @@ bool overlay_query(uint32_t pc, bool thumb, uint64_t* native_calls);
 // may be null. Any thread.
 void overlay_counters(uint64_t* healed, uint64_t* native_calls, uint64_t* inflight, uint64_t* failed);
 
-bool overlay_enabled();      // serving requests now
-bool overlay_was_enabled();  // served requests at some time in this process
+bool overlay_enabled();                     // serving requests now
+bool overlay_was_enabled();                 // served requests at some time in this process
 uint64_t overlay_game_thread_compile_ns();  // always 0: the guest thread's compile time is not measured
 
 // Stops the worker after it has compiled everything queued (each compile bounded by its time limit),

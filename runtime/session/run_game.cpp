@@ -410,8 +410,7 @@ bool configure_save(Session& s) {
 void install_tables_for_images(Session& s) {
     s.installed_tables = &dispatch_tables();
     const DispatchTables& translated = *s.installed_tables;
-    const TablesForImages valid =
-        tables_for_images(translated, s.rom_sha1.c_str(), s.bios.sha1_hex.c_str());
+    const TablesForImages valid = tables_for_images(translated, s.rom_sha1.c_str(), s.bios.sha1_hex.c_str());
     if (!valid.game_matches) {
         std::printf(
             "static_translation=OFF game image sha1=%s differs from the translated image sha1=%s; cartridge "

@@ -45,14 +45,21 @@ TEST(UserDirs, BaseFoldersFollowTheVariablesInOrder) {
          "/h/.cache"},
         {"relative home ignored", {{"HOME", "h"}}, "", "", ""},
         {"windows variables first",
-         {{"HOME", "/h"}, {"XDG_STATE_HOME", "/s"}, {"XDG_CACHE_HOME", "/k"}, {"APPDATA", "/roam"},
+         {{"HOME", "/h"},
+          {"XDG_STATE_HOME", "/s"},
+          {"XDG_CACHE_HOME", "/k"},
+          {"APPDATA", "/roam"},
           {"LOCALAPPDATA", "/local"}},
          "/roam",
          "/local",
          "/local"},
         {"roaming only", {{"APPDATA", "/roam"}}, "/roam", "/roam", "/roam"},
         {"local only", {{"LOCALAPPDATA", "/local"}}, "/local", "/local", "/local"},
-        {"empty roaming skipped", {{"APPDATA", ""}, {"LOCALAPPDATA", "/local"}}, "/local", "/local", "/local"},
+        {"empty roaming skipped",
+         {{"APPDATA", ""}, {"LOCALAPPDATA", "/local"}},
+         "/local",
+         "/local",
+         "/local"},
     };
     for (const FolderCase& c : cases) {
         kwy::testing::ScopedEnv env;

@@ -207,17 +207,14 @@ TEST(DispatchTablesForImages, rows_stay_only_over_the_images_they_were_translate
         bool bios_stays;
     };
     const Case cases[] = {
-        {"aa", "bb", "aa", "bb", true, true},
-        {"aa", "bb", "cc", "bb", false, true},
-        {"aa", "bb", "aa", "cc", true, false},
-        {"aa", "bb", "cc", "dd", false, false},
+        {"aa", "bb", "aa", "bb", true, true},       {"aa", "bb", "cc", "bb", false, true},
+        {"aa", "bb", "aa", "cc", true, false},      {"aa", "bb", "cc", "dd", false, false},
         {nullptr, nullptr, "cc", "dd", true, true},  // tables without a recorded digest
-        {"", "", "cc", "dd", true, true},
-        {"aa", nullptr, "cc", "dd", false, true},
+        {"", "", "cc", "dd", true, true},           {"aa", nullptr, "cc", "dd", false, true},
     };
     for (const Case& c : cases) {
-        corvex::DispatchTables tables{&kRow, 1, &kRow, 1, &kRow, 1, &kKey, &kSlot, nullptr,
-                                      c.recorded_game, c.recorded_bios};
+        corvex::DispatchTables tables{
+            &kRow, 1, &kRow, 1, &kRow, 1, &kKey, &kSlot, nullptr, c.recorded_game, c.recorded_bios};
         const corvex::TablesForImages valid = corvex::tables_for_images(tables, c.loaded_game, c.loaded_bios);
         const std::string what = std::string(c.loaded_game) + "/" + c.loaded_bios;
         EXPECT_EQ(valid.game_matches, c.main_stays) << what;

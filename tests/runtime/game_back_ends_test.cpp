@@ -66,7 +66,8 @@ struct TablesWithout {
         for (uint32_t i = 0; i < full.main_count; ++i) {
             const DispatchEntry& r = full.main[i];
             bool keep = true;
-            for (const Range& range : left_out) keep = keep && (r.address < range.begin || r.address >= range.end);
+            for (const Range& range : left_out)
+                keep = keep && (r.address < range.begin || r.address >= range.end);
             if (keep) main.push_back(r);
         }
         record = full;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kOuter = 0x08000100;   // no rows from here on, except kStatic
+constexpr uint32_t kOuter = 0x08000100;  // no rows from here on, except kStatic
 constexpr uint32_t kInner = 0x08000200;
 constexpr uint32_t kStatic = 0x08000800;  // a translated function (test row)
 constexpr uint32_t kCaller = 0x08000F00;  // where the top-level caller waits
@@ -27,7 +27,7 @@ constexpr uint32_t kMovR2_7 = 0xE3A02007;
 constexpr uint32_t kBxLr = 0xE12FFF1E;
 constexpr uint32_t kLoop = 0xEAFFFFFE;  // b .
 // r3 := 0x04000300, then strb r3, [r3, #1]: HALTCNT (any value halts).
-constexpr uint32_t kMovR3Io = 0xE3A03301;   // mov r3, #0x04000000
+constexpr uint32_t kMovR3Io = 0xE3A03301;    // mov r3, #0x04000000
 constexpr uint32_t kAddR3_300 = 0xE2833C03;  // add r3, r3, #0x300
 constexpr uint32_t kHaltWrite = 0xE5C33001;  // strb r3, [r3, #1]
 

@@ -68,9 +68,9 @@ std::string stem(uint32_t pc, uint32_t crc, bool thumb) {
 }
 
 // Compiling succeeds unless told to fail; loading only succeeds for a library of the fake's CRC.
-bool fake_compile(const corvex::OverlayWorkItem& item, const std::string& dir, const GbaOverlayCallbacks& callbacks,
-                  bool allow_compile, corvex::HealBackend, std::chrono::milliseconds time_limit,
-                  corvex::OverlayCompiled* out, std::string* error) {
+bool fake_compile(const corvex::OverlayWorkItem& item, const std::string& dir,
+                  const GbaOverlayCallbacks& callbacks, bool allow_compile, corvex::HealBackend,
+                  std::chrono::milliseconds time_limit, corvex::OverlayCompiled* out, std::string* error) {
     std::unique_lock<std::mutex> lock(g_fake_mutex);
     g_fake_calls.push_back({item.pc, item.thumb, allow_compile, dir, item.ram_copy.size(), time_limit});
     g_fake_cv.wait(lock, [] { return !g_fake_held; });
@@ -127,8 +127,8 @@ class OverlayLoader : public kwy_test::CoreTest {
     void SetUp() override {
         CoreTest::SetUp();
         for (const char* name : {"CORVEX_STRICT_STATIC", "CORVEX_SELFHEAL_RECOMPILE", "CORVEX_HEAL_CACHE",
-                                 "CORVEX_SYNC_OVERLAY_HEAL", "CORVEX_RAM_OVERLAY_HEAL", "CORVEX_SELFHEAL_VERBOSE",
-                                 "CORVEX_HEAL_BACKEND"}) {
+                                 "CORVEX_SYNC_OVERLAY_HEAL", "CORVEX_RAM_OVERLAY_HEAL",
+                                 "CORVEX_SELFHEAL_VERBOSE", "CORVEX_HEAL_BACKEND"}) {
             env.unset(name);
         }
         env.clear_folder_variables();
@@ -162,7 +162,8 @@ class OverlayLoader : public kwy_test::CoreTest {
     }
 
     fs::path default_cache(const char* backend) const {
-        return dir.path() / "cache" / "KWYRecompiled" / "recomp_cache" / kSha1 / backend / "linux-x64" / "abi5-ram3";
+        return dir.path() / "cache" / "KWYRecompiled" / "recomp_cache" / kSha1 / backend / "linux-x64" /
+               "abi5-ram3";
     }
 
     kwy::testing::ScopedEnv env;
@@ -195,8 +196,8 @@ TEST_F(OverlayLoader, start_lines_follow_the_switches) {
         {"CORVEX_SELFHEAL_RECOMPILE", "0x", nullptr},
         {"CORVEX_STRICT_STATIC", "0", nullptr},
     };
-    const std::string enabled = "self_heal_recompile=ENABLED backend=tcc cache=\"" + default_cache("tcc").string() +
-                                "\" warm_loaded=0\n";
+    const std::string enabled = "self_heal_recompile=ENABLED backend=tcc cache=\"" +
+                                default_cache("tcc").string() + "\" warm_loaded=0\n";
     for (const Case& c : cases) {
         kwy::testing::ScopedEnv one;
         one.set(c.variable, c.value);
@@ -213,9 +214,10 @@ TEST_F(OverlayLoader, start_lines_follow_the_switches) {
 
 TEST_F(OverlayLoader, a_relative_cache_root_lies_under_the_user_cache_folder_and_an_absolute_one_stays) {
     env.set("CORVEX_HEAL_CACHE", "elsewhere");
-    EXPECT_NE(start().find("cache=\"" + (dir.path() / "cache" / "KWYRecompiled" / "elsewhere" / kSha1).string() +
-                           "/tcc/linux-x64/abi5-ram3\""),
-              std::string::npos);
+    EXPECT_NE(
+        start().find("cache=\"" + (dir.path() / "cache" / "KWYRecompiled" / "elsewhere" / kSha1).string() +
+                     "/tcc/linux-x64/abi5-ram3\""),
+        std::string::npos);
     corvex::overlay_loader_shutdown();
     const fs::path absolute = dir.path() / "abs";
     env.set("CORVEX_HEAL_CACHE", absolute.string());
@@ -247,8 +249,9 @@ TEST_F(OverlayLoader, an_unusable_cache_folder_turns_recompiling_off_with_one_li
         testing::internal::CaptureStderr();
         const std::string out = start();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out, "self_heal_recompile=DISABLED (cache folder refused - pure Stage-1 interpreter bridge this "
-                       "session)\n")
+        EXPECT_EQ(out,
+                  "self_heal_recompile=DISABLED (cache folder refused - pure Stage-1 interpreter bridge this "
+                  "session)\n")
             << c.root;
         EXPECT_EQ(err, "self_heal: cache folder \"" + c.named.string() + "\" refused: " + c.reason +
                            "; run-time recompiling is off this session\n");
@@ -272,9 +275,9 @@ TEST_F(OverlayLoader, a_queued_compile_is_bridged_until_drained_then_runs_native
     testing::internal::CaptureStderr();
     hold_compiles(false);
     wait_for_worker(1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "self_heal: HEALED 0x08000100 (arm) -> native via tcc (crc=12345678, [0x08000100,0x08000108)); the "
-                  "interpreter bridge stops for this PC.\n"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("self_heal: HEALED 0x08000100 (arm) -> native via "
+                                                          "tcc (crc=12345678, [0x08000100,0x08000108)); the "
+                                                          "interpreter bridge stops for this PC.\n"),
               std::string::npos);
     EXPECT_EQ(fake_calls(), 1u);
     EXPECT_TRUE(g_fake_calls[0].allow_compile);
@@ -317,19 +320,22 @@ TEST_F(OverlayLoader, failed_compiles_and_functions_outside_the_images_are_never
     testing::internal::CaptureStderr();
     EXPECT_FALSE(corvex::overlay_request_compile(kCart, true));
     wait_for_worker(1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "self_heal: compile FAILED for 0x08000100 (thumb): boom - staying on the interpreter bridge this "
-              "session.\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "self_heal: compile FAILED for 0x08000100 (thumb): boom - staying on the interpreter bridge this "
+        "session.\n");
     env.set("CORVEX_SYNC_OVERLAY_HEAL", "1");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(corvex::overlay_request_compile(kCart2, false));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "self_heal: sync compile FAILED for 0x08000200 (arm): boom - staying on the interpreter bridge this "
-              "session.\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "self_heal: sync compile FAILED for 0x08000200 (arm): boom - staying on the interpreter bridge this "
+        "session.\n");
     EXPECT_FALSE(corvex::overlay_request_compile(kCart, true));
     EXPECT_FALSE(corvex::overlay_request_compile(kCart2, false));
     // Outside the cartridge image, in the BIOS without a BIOS copy, in RAM without RAM healing.
-    for (uint32_t pc : {0x08001000u, 0x00000100u, kIwramCode}) EXPECT_FALSE(corvex::overlay_request_compile(pc, false));
+    for (uint32_t pc : {0x08001000u, 0x00000100u, kIwramCode})
+        EXPECT_FALSE(corvex::overlay_request_compile(pc, false));
     EXPECT_EQ(fake_calls(), 2u);
     EXPECT_EQ(counter(kFailed), 5u);
     EXPECT_EQ(counter(kHealed), 0u);
@@ -400,14 +406,14 @@ TEST_F(OverlayLoader, the_warm_load_picks_only_well_formed_library_names_once_ea
         fs::permissions(d, fs::perms::owner_all);
     }
     const auto touch = [](const fs::path& path) { std::ofstream(path) << "lib"; };
-    touch(gcc / stem(kCart, kFakeCrc, false));   // loaded from the GCC folder first
-    touch(tcc / stem(kCart, kFakeCrc, false));   // the same function again: skipped
-    touch(tcc / stem(kCart2, kFakeCrc, true));   // a Thumb one
-    touch(tcc / stem(kCart3, 0xDEADBEEF, false));  // its bytes changed since: not loaded
-    touch(tcc / "08000400_12345678_x.so");      // neither 'a' nor 't'
-    touch(tcc / "08000400_12345678_a.dll");     // another suffix
-    touch(tcc / "8000400_12345678_a.so");       // too short
-    touch(tcc / stem(0x0A000000, kFakeCrc, false));  // outside the cartridge
+    touch(gcc / stem(kCart, kFakeCrc, false));                        // loaded from the GCC folder first
+    touch(tcc / stem(kCart, kFakeCrc, false));                        // the same function again: skipped
+    touch(tcc / stem(kCart2, kFakeCrc, true));                        // a Thumb one
+    touch(tcc / stem(kCart3, 0xDEADBEEF, false));                     // its bytes changed since: not loaded
+    touch(tcc / "08000400_12345678_x.so");                            // neither 'a' nor 't'
+    touch(tcc / "08000400_12345678_a.dll");                           // another suffix
+    touch(tcc / "8000400_12345678_a.so");                             // too short
+    touch(tcc / stem(0x0A000000, kFakeCrc, false));                   // outside the cartridge
     fs::create_directories(tcc / stem(0x08000500, kFakeCrc, false));  // a folder
     touch(tcc / stem(0x08000600, kFakeCrc, false));
     fs::permissions(tcc / stem(0x08000600, kFakeCrc, false), fs::perms::owner_read | fs::perms::others_write);
@@ -531,7 +537,8 @@ TEST_F(HealBackend, the_search_path_finds_a_driver_file_in_entries_up_to_479_cha
         {long_479, true},
         {long_480 + ":" + empty.string(), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(corvex::gcc_driver_on_path(c.path.c_str()), c.found) << c.path.size();
+    for (const Case& c : cases)
+        EXPECT_EQ(corvex::gcc_driver_on_path(c.path.c_str()), c.found) << c.path.size();
     EXPECT_FALSE(corvex::gcc_driver_on_path(nullptr));
 }
 
