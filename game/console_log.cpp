@@ -19,6 +19,7 @@ namespace {
 constexpr std::streamoff kClassifiedTailBytes = 65536;
 
 SessionStatus g_previous_status = SessionStatus::None;
+corvex::platform::ConsoleRedirect g_redirect;
 
 // The last `kClassifiedTailBytes` of the file; empty when it cannot be read.
 std::string read_tail(const fs::path& file) {
@@ -57,14 +58,20 @@ void redirect_console_to_log() {
     const fs::path latest = dir / "latest.log";
     const bool kept = keep_previous_log(dir, latest);
 
-    const corvex::platform::ConsoleRedirect redirect = corvex::platform::redirect_console(latest, !kept);
-    if (redirect.streams != corvex::platform::RedirectedStreams::Both) return;
-    corvex::platform::install_crash_handler(redirect.fd, "KWYRecompiled CRASH:");
+    g_redirect = corvex::platform::redirect_console(latest, !kept);
+    if (g_redirect.streams != corvex::platform::RedirectedStreams::Both) return;
+    corvex::platform::install_crash_handler(g_redirect.fd, "KWYRecompiled CRASH:");
 
     const BuildInfo info = current_build_info();
     std::printf("KWYRecompiled release=\"%s\" version=%s build=%s corvex=%s os=%s\n", info.release.c_str(),
                 info.version.c_str(), info.commit.c_str(), info.framework_commit.c_str(), build_os_tag());
     std::fflush(stdout);
+}
+
+void report_on_console(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    corvex::platform::write_to_original_error(g_redirect, line + "\n");
 }
 
 SessionStatus previous_session_status() {

@@ -7,6 +7,8 @@
 //   "last-crash.log"  the console log of the last session that crashed or never logged its end
 // The crash marker that a fatal signal appends to "latest.log" begins "KWYRecompiled CRASH:".
 
+#include <string>
+
 #include "game/session_status.h"
 
 namespace kwy {
@@ -22,6 +24,11 @@ namespace kwy {
 // 4. The crash handler is armed on the log, and the first line is written:
 //    KWYRecompiled release="<release>" version=<v> build=<commit> corvex=<commit> os=<os tag>
 void redirect_console_to_log();
+
+// Prints `line` and a line feed on standard error and, when standard error has been moved into the
+// log, also on the console the program was started from: a refusal before the session starts is
+// never silent.
+void report_on_console(const std::string& line);
 
 // How the previous session ended, as read by `redirect_console_to_log`; None before it ran and when
 // there was no previous log (or it could not be read).

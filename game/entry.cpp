@@ -109,7 +109,12 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     }
 
     const std::filesystem::path config_dir = user_config_dir();
-    if (!create_user_dir(config_dir)) {
+    std::string reason;
+    if (!create_user_dir(config_dir, &reason)) {
+        report_on_console(config_dir.empty()
+                              ? "[kwy] no user configuration folder: neither XDG_CONFIG_HOME nor HOME is set"
+                              : "[kwy] cannot create the user configuration folder " + config_dir.string() +
+                                    ": " + reason);
         log_event("launcher_error=config_directory");
         return 1;
     }

@@ -22,9 +22,11 @@ fs::path user_log_dir() {
     return base.empty() ? fs::path{} : base / kProductFolder / "logs";
 }
 
-bool create_user_dir(const fs::path& dir) {
+bool create_user_dir(const fs::path& dir, std::string* reason) {
     std::error_code error;
-    return corvex::platform::create_private_directories(dir, error);
+    const bool created = corvex::platform::create_private_directories(dir, error);
+    if (!created && reason != nullptr) *reason = error ? error.message() : "no folder is known";
+    return created;
 }
 
 }  // namespace kwy

@@ -3,6 +3,7 @@
 // launcher, support helpers, program entry) asks these functions, so they always agree.
 
 #include <filesystem>
+#include <string>
 
 namespace kwy {
 
@@ -15,7 +16,8 @@ std::filesystem::path user_config_dir();
 std::filesystem::path user_log_dir();
 
 // Creates one of the folders above with every missing parent, private to the user (mode 0700 for
-// what is created). True when the folder exists afterwards; false for an empty path. Never throws.
-bool create_user_dir(const std::filesystem::path& dir);
+// what is created). True when the folder exists afterwards; false for an empty path, with the
+// system's reason in `reason` when it is not null. Never throws.
+bool create_user_dir(const std::filesystem::path& dir, std::string* reason = nullptr);
 
 }  // namespace kwy

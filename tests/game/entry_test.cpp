@@ -316,6 +316,32 @@ TEST_F(EntryTest, UnwritableConfigurationFolderStopsTheRun) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(events().back(), "launcher_error=config_directory");
     EXPECT_EQ(latest_log().find("session argv0="), std::string::npos);
+    // The log took the console, yet the terminal is told too.
+    const std::string reason = "[kwy] cannot create the user configuration folder " +
+                               (home_ / "file/KWYRecompiled").string() + ": Not a directory\n";
+    EXPECT_EQ(result.output, reason);
+    EXPECT_NE(latest_log().find(reason), std::string::npos) << latest_log();
+}
+
+// Without a place for the log either, the reason still reaches the terminal.
+TEST_F(EntryTest, RefusalWithoutAnyUserFolderIsPrinted) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"PATH=/usr/bin:/bin"},
+         "[kwy] no user configuration folder: neither XDG_CONFIG_HOME nor HOME is set\n"},
+        {{"PATH=/usr/bin:/bin", "HOME=/dev/null/home"},
+         "[kwy] cannot create the user configuration folder /dev/null/home/.config/KWYRecompiled: Not a "
+         "directory\n"},
+    };
+    for (const Case& c : cases) {
+        environment_ = c.environment;
+        const ChildRun result = run({});
+        EXPECT_EQ(result.exit_code, 1) << c.output;
+        EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+    }
 }
 
 }  // namespace
