@@ -24,6 +24,7 @@
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/cart/rom_header.h"
+#include "gba/memory_map.h"
 #include "gba/mmio_capture.h"
 #include "gba/ppu/ppu.h"
 #include "gba/ppu/wide_view.h"
@@ -457,6 +458,23 @@ bool build_console(Session& s) {
         std::fprintf(stderr,
                      "force_interp=REJECTED strict static mode requires the generated native backend\n");
         return false;
+    }
+    // The translated BIOS is the code of one BIOS file; another file's code runs in the interpreter,
+    // which strict static mode forbids.
+    if (s.bios.sha1_hex != builtin_bios_sha1()) {
+        if (env_flag("CORVEX_STRICT_STATIC")) {
+            std::fprintf(stderr,
+                         "[corvex:runtime] the translated BIOS does not match the BIOS file %s (SHA-1 %s, "
+                         "translated from %s); strict static mode cannot run it (CORVEX_STRICT_STATIC=0 "
+                         "runs its code in the interpreter)\n",
+                         a.bios_path.c_str(), s.bios.sha1_hex.c_str(), builtin_bios_sha1());
+            return false;
+        }
+        // Interpreting only the BIOS would leave translated game code returning into interpreted BIOS
+        // code through the bridge; the whole guest runs in the interpreter instead.
+        g_force_interp = 1;
+        std::fprintf(stderr, "[corvex:runtime] the BIOS file is not the translated BIOS; the guest runs in "
+                             "the interpreter\n");
     }
     if (!a.quiet) {
         std::printf("force_interp=%s\n", g_force_interp ? "ENABLED" : "DISABLED");

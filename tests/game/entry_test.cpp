@@ -242,8 +242,12 @@ TEST_F(EntryTest, WithoutAnyFolderTheOutputStaysOnTheConsoleAndTheRunStops) {
     const ChildRun result = run({});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output.find("KWYRecompiled release="), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("[kwy]"), std::string::npos) << "no folder: events are not echoed either";
+    EXPECT_EQ(result.output.find("[kwy] 20"), std::string::npos) << "no folder: events are not echoed either";
     EXPECT_EQ(result.output.find("session argv0="), std::string::npos) << result.output;
+    EXPECT_NE(
+        result.output.find("[kwy] no user configuration folder: neither XDG_CONFIG_HOME nor HOME is set\n"),
+        std::string::npos)
+        << "but the refusal is: " << result.output;
 }
 
 TEST_F(EntryTest, ValidationEventsFollowTheRomAndBiosArguments) {
@@ -323,25 +327,15 @@ TEST_F(EntryTest, UnwritableConfigurationFolderStopsTheRun) {
     EXPECT_NE(latest_log().find(reason), std::string::npos) << latest_log();
 }
 
-// Without a place for the log either, the reason still reaches the terminal.
-TEST_F(EntryTest, RefusalWithoutAnyUserFolderIsPrinted) {
-    struct Case {
-        std::vector<std::string> environment;
-        std::string output;
-    };
-    const Case cases[] = {
-        {{"PATH=/usr/bin:/bin"},
-         "[kwy] no user configuration folder: neither XDG_CONFIG_HOME nor HOME is set\n"},
-        {{"PATH=/usr/bin:/bin", "HOME=/dev/null/home"},
-         "[kwy] cannot create the user configuration folder /dev/null/home/.config/KWYRecompiled: Not a "
-         "directory\n"},
-    };
-    for (const Case& c : cases) {
-        environment_ = c.environment;
-        const ChildRun result = run({});
-        EXPECT_EQ(result.exit_code, 1) << c.output;
-        EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
-    }
+// A home that cannot hold the folders: the reason still reaches the terminal.
+TEST_F(EntryTest, HomeThatCannotHoldTheFoldersIsNamed) {
+    environment_ = {"PATH=/usr/bin:/bin", "HOME=/dev/null/home"};
+    const ChildRun result = run({});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("[kwy] cannot create the user configuration folder "
+                                 "/dev/null/home/.config/KWYRecompiled: Not a directory\n"),
+              std::string::npos)
+        << result.output;
 }
 
 }  // namespace

@@ -134,6 +134,34 @@ TEST_F(SessionRunTest, without_presentation_in_place_strict_mode_runs_to_the_sam
     EXPECT_EQ(file_bytes("in_place.png"), file_bytes("unwound.png"));
 }
 
+// A BIOS file of the right size whose bytes are not those the BIOS was translated from.
+TEST_F(SessionRunTest, a_bios_that_is_not_the_translated_one_is_refused_in_strict_mode_else_interpreted) {
+    std::vector<uint8_t> bios = file_bytes("bios.bin");
+    bios.back() ^= 0xFF;  // padding: the program itself does not change
+    std::ofstream("other_bios.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bios.data()), static_cast<std::streamsize>(bios.size()));
+
+    ::setenv("CORVEX_STRICT_STATIC", "1", 1);
+    Outcome o = run({"--frames", "60", "--bios", "other_bios.bin"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err,
+                    "[corvex:runtime] the translated BIOS does not match the BIOS file other_bios.bin "
+                    "(SHA-1 "))
+        << o.err;
+    EXPECT_FALSE(has(o.out, "final_pc=")) << "refused before the first instruction";
+
+    o = run({"--frames", "600", "--dump-png", "translated.png"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    ::setenv("CORVEX_STRICT_STATIC", "0", 1);
+    o = run({"--frames", "600", "--bios", "other_bios.bin", "--dump-png", "interpreted.png"});
+    ::unsetenv("CORVEX_STRICT_STATIC");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.err, "hash mismatch:")) << "the warning stays";
+    EXPECT_TRUE(has(o.err, "the BIOS file is not the translated BIOS; the guest runs in the interpreter"))
+        << o.err;
+    EXPECT_EQ(file_bytes("translated.png"), file_bytes("interpreted.png"));
+}
+
 TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
     Outcome o = run({"--no-window"});
     ASSERT_EQ(o.status, 0) << o.err;
