@@ -256,7 +256,7 @@ bool ram_item(uint32_t pc, bool thumb, OverlayWorkItem* item) {
 }
 
 // Caller holds self_heal_mutex().
-void install_locked(uint64_t key, const OverlayCompiled& compiled, const OverlayWorkItem* ram_source) {
+void install_healed(uint64_t key, const OverlayCompiled& compiled, const OverlayWorkItem* ram_source) {
     auto entry = std::make_unique<HealedEntry>();
     entry->pc = compiled.pc;
     entry->thumb = compiled.thumb;
@@ -315,7 +315,7 @@ int warm_load(HealBackend backend, std::unordered_set<uint64_t>* seen) {
         OverlayCompiled compiled;
         if (!compile(item, dir.string(), false, backend, &compiled, nullptr)) continue;
         std::lock_guard<std::mutex> lock(self_heal_mutex());
-        install_locked(key_of(pc, thumb), compiled, nullptr);
+        install_healed(key_of(pc, thumb), compiled, nullptr);
         ++installed;
     }
     return installed;
@@ -466,7 +466,7 @@ bool overlay_request_compile(uint32_t pc, bool thumb) {
         }
         {
             std::lock_guard<std::mutex> lock(self_heal_mutex());
-            install_locked(key, compiled, from_ram ? &item : nullptr);
+            install_healed(key, compiled, from_ram ? &item : nullptr);
         }
         if (env_switch_on("CORVEX_SELFHEAL_VERBOSE")) {
             std::fprintf(
@@ -502,7 +502,7 @@ void overlay_drain_ready() {
     for (const ReadyEntry& r : ready) {
         s_inflight.erase(r.key);
         if (r.ok) {
-            install_locked(r.key, r.compiled, nullptr);
+            install_healed(r.key, r.compiled, nullptr);
         } else {
             s_failed.insert(r.key);
         }

@@ -15,8 +15,9 @@
 #include <cstring>
 
 // The hot per-line loops get a second, AVX2 build chosen once at load time, while the binary still
-// runs on baseline x86-64.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// runs on baseline x86-64. Not under ThreadSanitizer: the choosing code would run, instrumented,
+// before the sanitizer's run-time has started.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KWY_HOT_LOOP __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KWY_HOT_LOOP

@@ -484,22 +484,31 @@ class HealBackend : public ::testing::Test {
 
 TEST_F(HealBackend, choice_follows_the_variable_then_the_toolchain_folder_then_path) {
     using corvex::HealBackend;
+    const fs::path with_gxx = tool(dir.path() / "gxx", "g++").parent_path();
+    const fs::path without = dir.path() / "none";
+    fs::create_directories(without);
     struct Case {
         const char* variable;
         bool bundled_tcc;
-        bool gcc_on_path;
+        const fs::path& path;
         HealBackend expected;
     };
     const Case cases[] = {
-        {"gcc", true, false, HealBackend::Gcc},         {"tcc", false, true, HealBackend::Tcc},
-        {"auto-no-gcc", false, true, HealBackend::Tcc}, {"GCC", false, false, HealBackend::Tcc},
-        {"GCC", false, true, HealBackend::Gcc},         {"", false, true, HealBackend::Gcc},
-        {nullptr, true, true, HealBackend::Tcc},        {nullptr, false, true, HealBackend::Gcc},
-        {nullptr, false, false, HealBackend::Tcc},      {"clang", true, false, HealBackend::Tcc},
+        {"gcc", true, without, HealBackend::Gcc},
+        {"tcc", false, with_gxx, HealBackend::Tcc},
+        {"auto-no-gcc", false, with_gxx, HealBackend::Tcc},
+        {"GCC", false, without, HealBackend::Tcc},  // other letter case: as if unset
+        {"GCC", false, with_gxx, HealBackend::Gcc},
+        {"", false, with_gxx, HealBackend::Gcc},
+        {nullptr, true, with_gxx, HealBackend::Tcc},  // the toolchain folder's tcc wins
+        {nullptr, false, with_gxx, HealBackend::Gcc},
+        {nullptr, false, without, HealBackend::Tcc},  // tcc from PATH
+        {"clang", true, without, HealBackend::Tcc},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(corvex::choose_heal_backend(c.variable, c.bundled_tcc, c.gcc_on_path), c.expected)
-            << (c.variable != nullptr ? c.variable : "(unset)") << " " << c.bundled_tcc << c.gcc_on_path;
+        const bool gcc_on_path = corvex::gcc_driver_on_path(c.path.c_str());
+        EXPECT_EQ(corvex::choose_heal_backend(c.variable, c.bundled_tcc, gcc_on_path), c.expected)
+            << (c.variable != nullptr ? c.variable : "(unset)") << " " << c.bundled_tcc << " " << c.path;
     }
     EXPECT_STREQ(corvex::heal_backend_name(HealBackend::Tcc), "tcc");
     EXPECT_STREQ(corvex::heal_backend_name(HealBackend::Gcc), "gcc");
