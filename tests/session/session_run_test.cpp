@@ -175,13 +175,17 @@ TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
 }
 
 TEST_F(SessionRunTest, run_modes_without_a_window) {
+    // No video driver that can start: a start that chooses the window ends before the guest runs, with
+    // the window's own reason, whether the window was asked for or chosen by default.
+    ::setenv("SDL_VIDEODRIVER", "kwy-no-such-driver", 1);
     Outcome o = run({});
-    ASSERT_EQ(o.status, 0) << "no window in this build: one headless frame; " << o.err;
-    EXPECT_TRUE(has(o.out, " ppu_frames=1 ")) << o.out;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "host_window: SDL_InitSubSystem(VIDEO) failed: ")) << o.err;
+    EXPECT_FALSE(has(o.out, "final_pc=")) << o.out;
     o = run({"--window"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(has(o.err, "--window requested but the game window is not available in this build yet"))
-        << o.err;
+    EXPECT_TRUE(has(o.err, "host_window: SDL_InitSubSystem(VIDEO) failed: ")) << o.err;
+    ::unsetenv("SDL_VIDEODRIVER");
     o = run({"--steps", "5"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(has(o.out, " steps=5 ")) << o.out;

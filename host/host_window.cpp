@@ -1,0 +1,523 @@
+// The window's lifecycle (open, close, title, surface size, drawable size, background wait, event
+// collection), its display setters, and the neutral answers of the operations whose behaviour the
+// input, touch and sound code provide.
+//
+// [SECTION] Helpers
+// [SECTION] open and close
+// [SECTION] Lifecycle operations
+// [SECTION] Display settings
+// [SECTION] Input, touch and sound
+
+#include "host/host_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_window_backend.h"
+#include "host/imgui_glue.h"
+
+namespace corvex {
+
+HostWindow* g_haptic_window = nullptr;
+
+namespace {
+
+// [SECTION] Helpers
+
+std::atomic<bool> g_settings_menu_requested{false};
+
+// A switch given as text: on when set, not empty and not starting with '0'.
+bool switch_on(const char* value) {
+    return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+
+bool vsync_requested() {
+    const char* no_vsync = std::getenv("CORVEX_NO_VSYNC");
+    const bool vetoed = no_vsync != nullptr && no_vsync[0] != '\0' && no_vsync[0] != '0';
+    return switch_on(std::getenv("CORVEX_VSYNC")) && !vetoed;
+}
+
+// The diagonal DPI of the window's display when SDL knows it (at least 40), else 96; a usable
+// CORVEX_TOUCH_DPI (at least 40) replaces it.
+float touch_px_per_mm(SDL_Window* window) {
+    float dpi = 96.0f;
+    const int index = SDL_GetWindowDisplayIndex(window);
+    float diagonal = 0.0f;
+    if (index >= 0 && SDL_GetDisplayDPI(index, &diagonal, nullptr, nullptr) == 0 && diagonal >= 40.0f) dpi = diagonal;
+    if (const char* forced = std::getenv("CORVEX_TOUCH_DPI")) {
+        const float value = std::strtof(forced, nullptr);
+        if (value >= 40.0f) dpi = value;
+    }
+    return dpi / 25.4f;
+}
+
+void read_safe_insets(int32_t insets[4]) {
+    const char* text = std::getenv("CORVEX_SAFE_INSETS");
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (text == nullptr || std::sscanf(text, "%d,%d,%d,%d", &left, &top, &right, &bottom) != 4) return;
+    insets[0] = std::max(left, 0);
+    insets[1] = std::max(top, 0);
+    insets[2] = std::max(right, 0);
+    insets[3] = std::max(bottom, 0);
+}
+
+SDL_Renderer* create_renderer(SDL_Window* window) {
+    SDL_Renderer* renderer = nullptr;
+    if (vsync_requested()) {
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+        if (renderer == nullptr) {
+            std::fprintf(stderr,
+                         "host_window: synchronized renderer unavailable; falling back to unsynchronized "
+                         "presentation: %s\n",
+                         SDL_GetError());
+        }
+    }
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    return renderer;
+}
+
+SDL_Texture* create_frame_texture(SDL_Renderer* renderer, int w, int h, bool linear) {
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (texture != nullptr) SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    return texture;
+}
+
+void print_display_mode(const char* what, SDL_Window* window) {
+    const int index = SDL_GetWindowDisplayIndex(window);
+    SDL_DisplayMode mode{};
+    if (index < 0 || SDL_GetCurrentDisplayMode(index, &mode) != 0) return;
+    std::fprintf(stderr, "host_window: %s display=%d mode=%dx%d@%dHz\n", what, index, mode.w, mode.h,
+                 mode.refresh_rate);
+}
+
+// The first gyroscope among SDL's sensors; the walk stops there whether or not it opens.
+SDL_Sensor* open_first_gyro() {
+    for (int i = 0; i < SDL_NumSensors(); ++i) {
+        if (SDL_SensorGetDeviceType(i) != SDL_SENSOR_GYRO) continue;
+        SDL_Sensor* sensor = SDL_SensorOpen(i);
+        if (sensor != nullptr) {
+            const char* name = SDL_SensorGetName(sensor);
+            std::fprintf(stderr, "host_window: device gyro=%s\n", name != nullptr ? name : "available");
+        }
+        return sensor;
+    }
+    return nullptr;
+}
+
+runtime::ScreenKind screen_kind_for(const char* screen) {
+    runtime::ScreenKind kind = runtime::ScreenKind::raw;
+    if (screen != nullptr) runtime::screen_kind_from_name(screen, kind);
+    if (const char* forced = std::getenv("CORVEX_SCREEN")) runtime::screen_kind_from_name(forced, kind);
+    return kind;
+}
+
+void resize_rgb_buffer(HostWindow::Backend& b) {
+    if (b.color_lut != nullptr && !b.color_lut->identity) {
+        b.rgb_buffer.assign(size_t(b.surface_width) * size_t(b.surface_height) * 3, 0);
+    }
+}
+
+}  // namespace
+
+// [SECTION] open and close
+
+HostWindow::HostWindow() = default;
+
+HostWindow::~HostWindow() {
+    close();
+}
+
+bool HostWindow::open(int scale, int surface_width, int surface_height, const char* title, const char* screen,
+                      bool linear_filter, bool sharp_filter, bool resize_driven_view, bool resizable) {
+    if (is_open_) return true;
+    scale = std::max(scale, 1);
+    if (surface_width <= 0) surface_width = 240;
+    if (surface_height <= 0) surface_height = 160;
+
+    // The session's stop-signal module owns SIGINT, SIGTERM and SIGHUP.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
+        return false;
+    }
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "host_window: SDL_InitSubSystem(AUDIO) failed: %s\n", SDL_GetError());
+    }
+    if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0 || SDL_WasInit(SDL_INIT_SENSOR) == 0) {
+        SDL_SetHintWithPriority("SDL_JOYSTICK_HIDAPI_PS5", "1", SDL_HINT_DEFAULT);
+        SDL_SetHintWithPriority("SDL_JOYSTICK_HIDAPI_PS5_RUMBLE", "1", SDL_HINT_DEFAULT);
+        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR) != 0) {
+            std::fprintf(stderr, "host_window: SDL controller/sensor init failed: %s\n", SDL_GetError());
+        }
+    }
+
+    auto b = std::make_unique<Backend>();
+    b->surface_width = surface_width;
+    b->surface_height = surface_height;
+    b->extended_surface = surface_width != 240 || surface_height != 160;
+    b->resize_driven_view = resize_driven_view;
+    b->resizable = resizable;
+    b->linear_filter = linear_filter && !sharp_filter;
+    b->sharp_filter = sharp_filter;
+    b->window_scale = scale;
+    if (title != nullptr) b->base_title = title;
+    if (const char* touch = std::getenv("CORVEX_TOUCH_CONTROLS")) {
+        b->touch_controls = switch_on(touch);
+        b->pad_visible = b->touch_controls;
+    }
+    read_safe_insets(b->safe_insets);
+
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear_filter ? "linear" : "nearest");
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (b->extended_surface || resize_driven_view || resizable) flags |= SDL_WINDOW_RESIZABLE;
+    b->window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, scale * surface_width,
+                                 scale * surface_height, flags);
+    if (b->window == nullptr) {
+        std::fprintf(stderr, "host_window: SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return false;
+    }
+    b->px_per_mm = touch_px_per_mm(b->window);
+
+    // Direct3D 11 is the preferred renderer on Windows only; here SDL_RENDER_DRIVER alone chooses.
+    b->renderer = create_renderer(b->window);
+    if (b->renderer == nullptr) {
+        std::fprintf(stderr, "host_window: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        SDL_DestroyWindow(b->window);
+        return false;
+    }
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(b->renderer, &info) == 0) {
+        const bool synced = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+        std::fprintf(stderr, "host_window: renderer=%s flags=0x%08x vsync=%s%s scaler=%s\n",
+                     info.name != nullptr ? info.name : "unknown", info.flags, synced ? "yes" : "no",
+                     resize_driven_view ? " (adaptive)" : "",
+                     b->sharp_filter ? "sharp" : (b->linear_filter ? "linear" : "nearest"));
+        b->vsync = synced;
+    }
+    print_display_mode("open", b->window);
+
+    if (switch_on(std::getenv("CORVEX_PRESENT_CADENCE"))) {
+        b->cadence = std::make_unique<PresentCadence>(SDL_GetPerformanceFrequency());
+        const char* dump = std::getenv("CORVEX_PRESENT_CADENCE_DUMP");
+        b->cadence_dump_path = dump != nullptr && dump[0] != '\0' ? dump : "_present_cadence.csv";
+    }
+
+    if (b->extended_surface || resize_driven_view) {
+        SDL_SetRenderDrawColor(b->renderer, 0, 0, 0, 255);
+    } else {
+        SDL_RenderSetLogicalSize(b->renderer, surface_width, surface_height);
+    }
+    b->frame_texture = create_frame_texture(b->renderer, surface_width, surface_height, b->linear_filter);
+    if (b->frame_texture == nullptr) {
+        std::fprintf(stderr, "host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
+        SDL_DestroyRenderer(b->renderer);
+        SDL_DestroyWindow(b->window);
+        return false;
+    }
+    b->imgui_context = imgui_create(b->window, b->renderer);
+    if (b->imgui_context == nullptr) {
+        SDL_DestroyTexture(b->frame_texture);
+        SDL_DestroyRenderer(b->renderer);
+        SDL_DestroyWindow(b->window);
+        return false;
+    }
+    b->imgui_ready = true;
+
+    for (int i = 0; i < SDL_NumJoysticks() && b->controller == nullptr; ++i) {
+        if (!SDL_IsGameController(i)) continue;
+        b->controller = SDL_GameControllerOpen(i);
+        if (b->controller != nullptr) {
+            b->controller_instance_id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(b->controller));
+        }
+    }
+    b->gyro_sensor = open_first_gyro();
+
+    b->color_settings = runtime::ColorSettings{screen_kind_for(screen), -1.0, 0};
+    b->color_lut = std::make_unique<runtime::ColorLut>(b->color_settings);
+    resize_rgb_buffer(*b);
+
+    backend_ = b.release();
+    is_open_ = true;
+    g_haptic_window = this;
+    backend_->display_index = SDL_GetWindowDisplayIndex(backend_->window);
+    backend_->refresh_presentation_target();
+    return true;
+}
+
+void HostWindow::close() {
+    Backend* b = backend_;
+    if (b == nullptr) {
+        is_open_ = false;
+        return;
+    }
+    if (b->cadence != nullptr && b->cadence->count() > 0) {
+        if (b->cadence->write_csv(b->cadence_dump_path)) {
+            std::fprintf(stderr, "[present-cadence] dumped %llu presents -> %s\n",
+                         static_cast<unsigned long long>(b->cadence->dumped_rows()), b->cadence_dump_path.c_str());
+        } else {
+            std::fprintf(stderr, "[present-cadence] cannot write %s\n", b->cadence_dump_path.c_str());
+        }
+        std::fflush(stderr);
+    }
+    if (b->controller != nullptr) SDL_GameControllerClose(b->controller);
+    b->controller = nullptr;
+    b->controller_instance_id = -1;
+    if (b->gyro_sensor != nullptr) SDL_SensorClose(b->gyro_sensor);
+    b->gyro_sensor = nullptr;
+    if (g_haptic_window == this) g_haptic_window = nullptr;
+    if (b->imgui_ready) imgui_destroy(b->imgui_context);
+    b->imgui_ready = false;
+    b->imgui_context = nullptr;
+    SDL_DestroyTexture(b->frame_texture);
+    b->drop_scaler_textures();
+    SDL_DestroyRenderer(b->renderer);
+    SDL_DestroyWindow(b->window);
+    delete b;
+    backend_ = nullptr;
+    is_open_ = false;
+}
+
+// [SECTION] Lifecycle operations
+
+void HostWindow::set_title(const char* text) {
+    Backend* b = live();
+    if (b == nullptr || text == nullptr) return;
+    b->base_title = text;
+    SDL_SetWindowTitle(b->window, text);
+}
+
+bool HostWindow::set_surface_size(int w, int h) {
+    Backend* b = live();
+    if (b == nullptr || w <= 0 || h <= 0) return false;
+    if (w == b->surface_width && h == b->surface_height) return true;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, b->linear_filter ? "linear" : "nearest");
+    SDL_Texture* texture = create_frame_texture(b->renderer, w, h, b->linear_filter);
+    if (texture == nullptr) {
+        std::fprintf(stderr, "host_window: dynamic SDL_CreateTexture failed: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_DestroyTexture(b->frame_texture);
+    if (b->sharp_texture != nullptr) SDL_DestroyTexture(b->sharp_texture);
+    b->sharp_texture = nullptr;
+    b->sharp_width = b->sharp_height = 0;
+    b->frame_texture = texture;
+    b->surface_width = w;
+    b->surface_height = h;
+    b->extended_surface = w != 240 || h != 160;
+    resize_rgb_buffer(*b);
+    return true;
+}
+
+bool HostWindow::drawable_size(int* w, int* h) const {
+    Backend* b = live();
+    if (b == nullptr || w == nullptr || h == nullptr) return false;
+    // Read once per process: a test harness fixes the size for the whole run.
+    static const struct Forced {
+        int w = 0, h = 0;
+        Forced() {
+            const char* text = std::getenv("CORVEX_FORCE_DRAWABLE");
+            int fw = 0, fh = 0;
+            if (text != nullptr && std::sscanf(text, "%dx%d", &fw, &fh) == 2 && fw > 0 && fh > 0) w = fw, h = fh;
+        }
+    } forced;
+    if (forced.w > 0) {
+        *w = forced.w;
+        *h = forced.h;
+        return true;
+    }
+    SDL_GetWindowSize(b->window, w, h);
+    if (*w > 0 && *h > 0) return true;
+    return SDL_GetRendererOutputSize(b->renderer, w, h) == 0 && *w > 0 && *h > 0;
+}
+
+bool HostWindow::wait_for_foreground() {
+    Backend* b = live();
+    if (b == nullptr) return false;
+    std::fprintf(stderr, "host_window: background \xE2\x80\x94 emulation suspended\n");
+    std::fflush(stderr);
+    const char* text = "terminated while suspended";
+    bool resumed = false;
+    for (;;) {
+        SDL_Event event;
+        if (SDL_WaitEvent(&event) == 0) break;
+        if (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING) break;
+        if (event.type == SDL_APP_DIDENTERFOREGROUND) {
+            text = "foreground \xE2\x80\x94 emulation resumed";
+            resumed = true;
+            break;
+        }
+    }
+    std::fprintf(stderr, "host_window: %s\n", text);
+    std::fflush(stderr);
+    return resumed;
+}
+
+void HostWindow::service_events() {
+    if (live() != nullptr) SDL_PumpEvents();
+}
+
+// [SECTION] Display settings
+
+DisplaySettings HostWindow::display_settings() const {
+    const Backend* b = live();
+    return b != nullptr ? b->current_display_settings() : DisplaySettings{};
+}
+
+void HostWindow::set_display_settings(const DisplaySettings& /*settings*/) {}
+
+bool HostWindow::load_display_settings() {
+    return false;
+}
+
+void HostWindow::save_display_settings() const {}
+
+void HostWindow::set_fullscreen(int mode) {
+    Backend* b = live();
+    if (b == nullptr) return;
+    mode = std::clamp(mode, 0, 2);
+    if (mode == b->window_mode) return;
+    const Uint32 flags = mode == 0 ? 0u : (mode == 1 ? Uint32{SDL_WINDOW_FULLSCREEN_DESKTOP} : Uint32{SDL_WINDOW_FULLSCREEN});
+    if (SDL_SetWindowFullscreen(b->window, flags) != 0) return;
+    b->window_mode = mode;
+    b->refresh_presentation_target();
+    static const char* const kNames[] = {"windowed", "fullscreen-borderless", "fullscreen-exclusive"};
+    print_display_mode(kNames[mode], b->window);
+}
+
+int HostWindow::fullscreen() const {
+    const Backend* b = live();
+    return b != nullptr ? b->window_mode : 0;
+}
+
+void HostWindow::adjust_scale(int /*step*/) {}
+
+int HostWindow::window_scale() const {
+    const Backend* b = live();
+    return b != nullptr ? b->window_scale : 1;
+}
+
+void HostWindow::set_linear_filter(bool /*on*/) {}
+
+bool HostWindow::linear_filter() const {
+    const Backend* b = live();
+    return b != nullptr && b->linear_filter;
+}
+
+void HostWindow::set_aspect_mode(AspectMode mode) {
+    if (Backend* b = live()) b->aspect = mode;
+}
+
+void HostWindow::set_scale_mode(ScaleMode mode) {
+    if (Backend* b = live()) b->scale_mode = mode;
+}
+
+void HostWindow::set_crt_enabled(bool on) {
+    if (Backend* b = live()) b->crt_enabled = on;
+}
+
+void HostWindow::set_scanline_strength(int strength) {
+    Backend* b = live();
+    if (b == nullptr) return;
+    strength = std::clamp(strength, 0, 100);
+    if (strength == b->scanline_strength) return;
+    b->scanline_strength = strength;
+    b->crt_preset = static_cast<uint8_t>(CrtPreset::Custom);
+}
+
+void HostWindow::set_crt_preset(CrtPreset preset) {
+    Backend* b = live();
+    if (b == nullptr) return;
+    b->crt_preset = static_cast<uint8_t>(preset);
+    if (preset != CrtPreset::Custom) b->scanline_strength = crt_preset_strength(preset);
+}
+
+void HostWindow::set_color_profile(ColorProfile /*profile*/) {}
+
+void HostWindow::set_guest_held(bool /*held*/) {}
+
+// [SECTION] Input, touch and sound
+
+void HostWindow::load_input_config(const char* /*dir*/, bool /*assist_tools_default*/, int /*fast_forward_default*/) {}
+
+bool HostWindow::assist_tools_enabled() const {
+    const Backend* b = live();
+    return b == nullptr || b->assist_tools;
+}
+
+int HostWindow::fast_forward_multiplier() const {
+    const Backend* b = live();
+    return b != nullptr ? b->fast_forward_multiplier : 4;
+}
+
+HostPumpResult HostWindow::pump() {
+    HostPumpResult result;
+    Backend* b = live();
+    if (b == nullptr) {
+        result.quit = true;
+        return result;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_QUIT) result.quit = true;
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+            event.window.windowID == SDL_GetWindowID(b->window)) {
+            result.quit = true;
+        }
+    }
+    return result;
+}
+
+void HostWindow::haptic_pulse(int /*ms*/, float /*strength*/) {}
+
+void HostWindow::set_runtime_ui(RecompRuntimeUi* ui) {
+    if (Backend* b = live()) b->runtime_ui = ui;
+}
+
+void HostWindow::set_esc_closes_menu(bool on) {
+    if (Backend* b = live()) b->esc_closes_menu = on;
+}
+
+void HostWindow::configure_touch(bool /*game_policy*/, uint32_t /*claims*/, int /*pad_default*/,
+                                 bool /*mouse_as_touch*/) {}
+
+bool HostWindow::touch_pad_visible() const {
+    const Backend* b = live();
+    return b != nullptr && b->pad_visible;
+}
+
+void HostWindow::set_touch_pad_visible(bool /*on*/) {}
+
+void HostWindow::set_touch_config_dir(const char* /*dir*/) {}
+
+void HostWindow::set_host_overlay(void (*draw)(HostOverlay* overlay)) {
+    if (Backend* b = live()) b->game_overlay = draw;
+}
+
+void HostWindow::push_audio_samples(const int16_t* /*samples*/, size_t /*count*/) {}
+
+void HostWindow::set_volume(int /*volume*/) {}
+
+int HostWindow::volume() const {
+    const Backend* b = live();
+    return b != nullptr ? b->volume : 100;
+}
+
+void HostWindow::set_audio_enabled(bool /*on*/) {}
+
+bool HostWindow::audio_enabled() const {
+    return false;
+}
+
+void host_haptic_pulse(int ms, float strength) {
+    if (g_haptic_window != nullptr) g_haptic_window->haptic_pulse(ms, strength);
+}
+
+void host_request_settings_menu() {
+    g_settings_menu_requested.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace corvex

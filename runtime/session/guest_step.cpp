@@ -1,0 +1,73 @@
+// The guest step, shared by every run mode, and the presentation buffer's contents.
+
+#include <algorithm>
+
+#include "runtime/cpu_state.h"
+#include "runtime/guest_time.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/memory_bridge.h"
+#include "runtime/overlay_loader.h"
+#include "runtime/session/session.h"
+#include "runtime/translated_code_api.h"
+
+namespace corvex {
+
+void guest_step(Session& s) {
+    overlay_drain_ready();
+    s.last_step_cycles = 0;
+    gba::GbaBus& bus = *s.bus;
+    if (bus.io.halted) {
+        ++s.halt_steps;
+        uint32_t budget = kFrameCycles;
+        while (bus.io.halted && budget > 0) {
+            uint32_t next = next_device_event(bus, *s.ppu);
+            if (next == 0 || next == 0xFFFFFFFFu) next = 1;
+            const uint32_t step = std::min(next, budget);
+            runtime_tick(step);
+            s.cycles_elapsed += step;
+            s.last_step_cycles += step;
+            budget -= step;
+        }
+    } else {
+        const uint32_t pc = g_cpu.R[15];
+        const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;
+        if (g_force_interp != 0 ||
+            (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc & ~1u, thumb) != 0)) {
+            runtime_force_interp_step();
+        } else {
+            runtime_dispatch(pc);
+        }
+    }
+    ++s.steps;
+    s.sync_frames = s.ppu->frame_count;
+}
+
+void apply_step_input(Session& s, uint64_t start_frame) {
+    if (s.aids.replay) {
+        s.aids.replay->apply(s.bus->io, s.ppu->frame_count);
+    } else if (s.aids.demo != DemoInputMode::Off) {
+        s.bus->io.set_keyinput(demo_input_keys(s.aids.demo, s.ppu->frame_count - start_frame));
+    }
+}
+
+uint32_t view_width(const Session& s) {
+    return 240 + s.ppu->margin_left + s.ppu->margin_right;
+}
+
+uint32_t view_height(const Session& s) {
+    return 160 + s.ppu->margin_top + s.ppu->margin_bottom;
+}
+
+void fill_frame(const Session& s, uint8_t* out) {
+    const gba::GbaPpu& ppu = *s.ppu;
+    const size_t bytes = size_t{view_width(s)} * view_height(s) * 3;
+    if (ppu.frame_latched) {
+        std::copy_n(ppu.latched_frame.begin(), bytes, out);
+        return;
+    }
+    const gba::GbaBus& bus = *s.bus;
+    const uint16_t dispcnt = static_cast<uint16_t>(bus.io.regs[0] | (bus.io.regs[1] << 8));
+    ppu.render(out, dispcnt, bus.io.regs.data(), bus.vram.data(), bus.oam.data(), bus.palette.data());
+}
+
+}  // namespace corvex

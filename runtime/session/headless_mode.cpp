@@ -1,0 +1,66 @@
+// Headless run mode: the guest runs to its frame or step limit with no window; a present hook that
+// only counts frames keeps the guest from unwinding at every frame.
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/stop_signal.h"
+#include "runtime/guest_time.h"
+#include "runtime/session/battery_save.h"
+#include "runtime/session/session.h"
+
+namespace corvex {
+
+namespace {
+
+constexpr uint64_t kUnlimitedSteps = std::numeric_limits<uint64_t>::max();
+
+}  // namespace
+
+void run_headless(Session& s) {
+    const Args& a = s.args;
+    const uint64_t step_limit = !a.steps_given ? kUnlimitedSteps : (a.steps > 0 ? uint64_t(a.steps) : 0);
+    const bool in_place =
+        !(std::getenv("CORVEX_PRESENT_IN_PLACE") != nullptr && std::getenv("CORVEX_PRESENT_IN_PLACE")[0] == '0');
+    const uint64_t start_frame = s.ppu->frame_count;
+    s.last_presented_frame = start_frame;
+    // Replay and the autopilot act between steps, so the guest must come back to the loop every frame.
+    const bool scripted_input = s.aids.replay.has_value() || s.aids.demo != DemoInputMode::Off;
+    if (a.frames >= 0 && in_place && !scripted_input) {
+        Session* session = &s;
+        const uint64_t frames = static_cast<uint64_t>(a.frames);
+        runtime_set_frame_present_hook([session, start_frame, frames] {
+            if (session->ppu->frame_count - start_frame >= frames || platform::stop_requested()) {
+                session->quit = true;
+            }
+            return session->quit;
+        });
+        std::fprintf(stderr,
+                     "[corvex:runtime] headless present-in-place ON (unwind at final frame only; "
+                     "CORVEX_PRESENT_IN_PLACE=0 to disable)\n");
+    }
+    apply_step_input(s, start_frame);
+    s.aids.wram.pass(*s.bus);
+    uint64_t wram_frame = start_frame;
+    if (step_limit == 0) return;
+    uint64_t last_flush_frame = start_frame;
+    for (uint64_t done = 0;;) {
+        if (s.quit || platform::stop_requested()) break;
+        guest_step(s);
+        apply_step_input(s, start_frame);
+        const uint64_t frame = s.ppu->frame_count;
+        if (s.aids.wram.is_open() && frame != wram_frame) {
+            s.aids.wram.pass(*s.bus);
+            wram_frame = frame;
+        }
+        if (s.bus->save.dirty && frame - last_flush_frame > 59) {
+            flush_battery_save(s.bus->save, s.save.type, a.save_path, a.quiet);
+            last_flush_frame = frame;
+        }
+        if (a.frames >= 0 && frame - start_frame >= static_cast<uint64_t>(a.frames)) break;
+        if (++done == step_limit) break;
+    }
+}
+
+}  // namespace corvex

@@ -1,0 +1,13 @@
+#pragma once
+// The host-service step: once after every frame the session handles, every 512 guest steps without
+// one, and in every hold round. It pumps the window's input and carries out what the record asks.
+
+namespace corvex {
+
+struct Session;
+
+// Pumps the window once and acts on the record: closing the window, or a stop signal, sets the quit
+// latch. Does nothing without an open window.
+void host_service_step(Session& s);
+
+}  // namespace corvex

@@ -1,0 +1,108 @@
+#pragma once
+// The state of one session, shared by the files of the session driver: start-up (session_startup),
+// the start state (start_state), the guest step (guest_step), the run modes (headless_mode, window_mode),
+// the host-service step (host_service) and shutdown (shutdown). `run_game` owns it for the session;
+// everything here runs on the session's guest thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gba/bios.h"
+#include "gba/bus.h"
+#include "gba/cart/rom_header.h"
+#include "gba/ppu/ppu.h"
+#include "host/frame_pacer.h"
+#include "host/host_window.h"
+#include "runtime/dispatch.h"
+#include "runtime/session/cli.h"
+#include "runtime/session/developer_aids.h"
+#include "runtime/session/frame_dumps.h"
+#include "runtime/session/frame_phase.h"
+#include "runtime/session/run_options.h"
+#include "runtime/session/save_config.h"
+#include "runtime/session/save_state.h"
+
+namespace corvex {
+
+inline constexpr uint32_t kFrameCycles = 280896;
+
+// Everything a session owns; the core points into `bus` and `ppu` while it is wired.
+struct Session {
+    explicit Session(const RunOptions& o) : options(o) {}
+
+    const RunOptions& options;
+    Args args;
+    std::string program;  // the first process argument, "" when there is none
+    gba::GbaBios bios;
+    std::vector<uint8_t> rom;
+    gba::RomHeader header;
+    std::string rom_sha1;
+    SaveConfiguration save;
+    std::unique_ptr<gba::GbaBus> bus;
+    std::unique_ptr<gba::GbaPpu> ppu;
+    bool core_wired = false;
+    DeveloperAids aids;
+    // The tables installed when the session started, and the part of them valid over its images.
+    const DispatchTables* installed_tables = nullptr;
+    DispatchTables session_tables;
+
+    // Counters.
+    uint64_t steps = 0;
+    uint64_t halt_steps = 0;
+    uint64_t cycles_elapsed = 0;  // cycles advanced while halted
+    uint32_t last_step_cycles = 0;
+    uint64_t sync_frames = 0;  // the picture unit's frame counter after the latest step
+    int frames_presented = 0;
+
+    // Run state.
+    bool quit = false;
+    bool paused = false;
+    uint64_t last_presented_frame = 0;
+
+    // Window mode: the window (constructed closed in every session), the presentation buffer of the
+    // view, and the pacer.
+    HostWindow window;
+    std::vector<uint8_t> frame;  // (240 + left + right) x (160 + top + bottom) x 3, RGB888
+    std::optional<FramePacer> pacer;
+    FrameDumps frame_dumps;
+    FramePhaseRing frame_phase;
+};
+
+// Options, both images, the console and the core, up to the run mode. False after printing why.
+bool start_session(Session& s, int argc, char** argv);
+
+// The machine as the save-state container sees it.
+debug::SnapshotContext snapshot_context(Session& s);
+
+// --load-state, else the suspend state when the session resumes one. False when --load-state failed.
+bool load_start_state(Session& s);
+
+// One guest step: a dispatch from R15, or, while the CPU is halted, device time in event-sized chunks
+// of at most one frame.
+void guest_step(Session& s);
+
+// Replay, else the autopilot, decides the keys after every step that returns to the loop.
+// `start_frame`: the frame counter when the loop started.
+void apply_step_input(Session& s, uint64_t start_frame);
+
+// The view's size in pixels: 240 + left + right by 160 + top + bottom margins.
+uint32_t view_width(const Session& s);
+uint32_t view_height(const Session& s);
+
+// Writes the view's picture to `out` (view_width x view_height x 3 bytes): the frame the picture
+// unit latched at VBlank, or a render of the current state when none is latched.
+void fill_frame(const Session& s, uint8_t* out);
+
+// Runs the session headless to its frame or step limit.
+void run_headless(Session& s);
+
+// Opens the window and plays until quit or a limit. False (the window said why) when it cannot open.
+bool run_window(Session& s);
+
+// Takes the session down in order (dumps, battery save, reports, summary) and gives the exit status.
+int shut_down(Session& s);
+
+}  // namespace corvex

@@ -1,0 +1,198 @@
+// Window run mode: the window's set-up, the frame work at each present point (in place inside the
+// guest's call stack, or in the step loop when presentation in place is off), frame pacing and the
+// step loop with its hold rounds.
+//
+// [SECTION] Frame work
+// [SECTION] Set-up
+// [SECTION] Step loop
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "platform/steady_clock.h"
+#include "runtime/guest_time.h"
+#include "runtime/self_heal.h"
+#include "runtime/session/battery_save.h"
+#include "runtime/session/host_service.h"
+#include "runtime/session/session.h"
+
+namespace corvex {
+
+namespace {
+
+constexpr uint64_t kUnlimitedSteps = std::numeric_limits<uint64_t>::max();
+constexpr size_t kMaxSamplesPerFrame = 2048;
+constexpr uint64_t kStepsBetweenServices = 511;  // serve the host after more steps than this without a frame
+constexpr int64_t kHoldSleepNs = 10000000;
+
+uint64_t now_ns() {
+    return static_cast<uint64_t>(platform::steady_now_ns());
+}
+
+// [SECTION] Frame work
+
+void present_frame(Session& s, uint64_t frame) {
+    s.window.note_emulated_frames(frame);
+    if (s.window.perf_overlay()) {
+        s.window.set_perf_strict_counters(self_heal_distinct_misses(), self_heal_interpreted_insns());
+    }
+    s.window.present(s.frame.data());
+}
+
+// The frame's sound leaves the sound unit so it does not pile up; the sound output takes it from here.
+void drain_sound(Session& s) {
+    int16_t samples[kMaxSamplesPerFrame];
+    s.bus->audio.drain_samples(samples, kMaxSamplesPerFrame);
+}
+
+void pace(Session& s) {
+    if (!s.pacer) return;
+    if (s.window.is_open() && !s.pacer->unpaced && s.window.present_target_hz() > 0) {
+        s.window.present_repeats_until(s.pacer->deadline_ns());
+    }
+    s.pacer->wait_for_next_frame();
+}
+
+// One frame's work: render and present, sound, the host-service step, pacing. `dump` takes the frame
+// dump after presenting (the step loop's own frame path only).
+void frame_work(Session& s, uint64_t frame, bool dump) {
+    const uint64_t t0 = s.frame_phase.on() ? now_ns() : 0;
+    fill_frame(s, s.frame.data());
+    const uint64_t t1 = s.frame_phase.on() ? now_ns() : 0;
+    present_frame(s, frame);
+    if (dump && s.frame_dumps.dump(frame, s.frame.data(), view_width(s), view_height(s))) s.quit = true;
+    const uint64_t t2 = s.frame_phase.on() ? now_ns() : 0;
+    drain_sound(s);
+    const uint64_t t3 = s.frame_phase.on() ? now_ns() : 0;
+    host_service_step(s);
+    const uint64_t t4 = s.frame_phase.on() ? now_ns() : 0;
+    s.last_presented_frame = frame;
+    ++s.frames_presented;
+    if (s.args.frames >= 0 && s.frames_presented >= s.args.frames) s.quit = true;
+    pace(s);
+    if (s.frame_phase.on()) s.frame_phase.record(frame, t0, t1, t2, t3, t4, now_ns());
+}
+
+// Called by the core at the first instruction boundary after a VBlank start; true makes the guest
+// unwind to the step loop.
+bool present_in_place(Session& s) {
+    const uint64_t frame = s.ppu->frame_count;
+    if (frame == s.last_presented_frame) return s.quit;
+    frame_work(s, frame, false);
+    return s.quit;
+}
+
+// [SECTION] Set-up
+
+// The user configuration folder: the entry point puts the executable's name inside it as argument 0.
+std::string configuration_folder(const Session& s) {
+    const std::filesystem::path parent = std::filesystem::path(s.program).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+bool set_up_window(Session& s) {
+    const Args& a = s.args;
+    const RunOptions& o = s.options;
+    const uint32_t width = view_width(s);
+    const uint32_t height = view_height(s);
+    const char* title = o.title != nullptr && o.title[0] != '\0' ? o.title : "corvex";
+    if (!s.window.open(a.scale, static_cast<int>(width), static_cast<int>(height), title,
+                       a.screen.empty() ? nullptr : a.screen.c_str(), a.linear_filter, a.sharp_filter, a.resize_view,
+                       o.window_resizable)) {
+        return false;
+    }
+    const std::string folder = configuration_folder(s);
+    s.window.load_input_config(folder.c_str(), o.assist_tools_default, o.fast_forward_multiplier);
+    s.window.configure_touch(o.on_input_frame != nullptr, o.touch_claims, o.touch_pad_default, a.touch_emulation);
+    s.window.set_touch_config_dir(folder.c_str());
+    s.window.set_host_overlay(o.draw_overlay);
+    s.window.set_view_margins(s.ppu->margin_left, s.ppu->margin_right, s.ppu->margin_top, s.ppu->margin_bottom);
+    if (a.fullscreen != 0) s.window.set_fullscreen(a.fullscreen);
+    s.window.set_volume(a.volume);
+    s.window.set_fps_readout(o.fps_readout);
+    if (o.full_display_settings) {
+        if (s.window.load_display_settings()) {
+            std::fprintf(stderr, "[corvex:runtime] display settings loaded from config.ini\n");
+        }
+        s.window.set_perf_overlay_hotkey(true);
+        s.window.set_esc_closes_menu(true);
+    }
+    s.frame.assign(size_t{width} * height * 3, 0);
+    s.pacer.emplace(kConsoleFrameRateHz);
+    return true;
+}
+
+// [SECTION] Step loop
+
+// While paused the guest does not run; the window keeps being served and shows the last frame.
+void hold_while_paused(Session& s) {
+    if (!s.paused) return;
+    while (s.paused && !s.quit) {
+        s.window.set_guest_held(true);
+        host_service_step(s);
+        s.window.note_emulated_frames(s.ppu->frame_count);
+        s.window.present(s.frame.data());
+        if (!s.window.wait_presentation_tick()) platform::sleep_until_ns(platform::steady_now_ns() + kHoldSleepNs);
+    }
+    s.window.set_guest_held(false);
+}
+
+void step_loop(Session& s) {
+    const Args& a = s.args;
+    const uint64_t step_limit = !a.steps_given ? kUnlimitedSteps : (a.steps > 0 ? uint64_t(a.steps) : 0);
+    if (step_limit == 0) return;
+    const uint64_t start_frame = s.ppu->frame_count;
+    uint64_t last_flush_frame = start_frame;
+    uint64_t wram_frame = start_frame;
+    uint64_t steps_without_frame = 0;
+    for (uint64_t done = 0;;) {
+        if (s.quit) break;
+        hold_while_paused(s);
+        if (s.quit) break;
+        guest_step(s);
+        apply_step_input(s, start_frame);
+        if (++steps_without_frame > kStepsBetweenServices) {
+            host_service_step(s);
+            steps_without_frame = 0;
+        }
+        const uint64_t frame = s.ppu->frame_count;
+        if (frame != s.last_presented_frame) {
+            frame_work(s, frame, true);
+            steps_without_frame = 0;
+        }
+        if (s.aids.wram.is_open() && frame != wram_frame) {
+            s.aids.wram.pass(*s.bus);
+            wram_frame = frame;
+        }
+        if (s.bus->save.dirty && frame - last_flush_frame > 59) {
+            flush_battery_save(s.bus->save, s.save.type, a.save_path, a.quiet);
+            last_flush_frame = frame;
+        }
+        if (++done == step_limit) break;
+    }
+}
+
+}  // namespace
+
+bool run_window(Session& s) {
+    if (!set_up_window(s)) return false;
+    s.last_presented_frame = s.ppu->frame_count;
+    runtime_set_host_service_hook([&s] { s.window.service_events(); });
+    const char* in_place = std::getenv("CORVEX_PRESENT_IN_PLACE");
+    if (in_place == nullptr || in_place[0] != '0') {
+        std::fprintf(stderr,
+                     "[corvex:runtime] present-in-place ON (frame-boundary resume misses eliminated structurally; "
+                     "CORVEX_PRESENT_IN_PLACE=0 to disable)\n");
+        runtime_set_frame_present_hook([&s] { return present_in_place(s); });
+    }
+    s.aids.wram.pass(*s.bus);
+    if (s.aids.replay) s.aids.replay->apply(s.bus->io, s.ppu->frame_count);
+    host_service_step(s);
+    step_loop(s);
+    return true;
+}
+
+}  // namespace corvex
