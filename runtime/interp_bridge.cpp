@@ -50,6 +50,7 @@ uint32_t ForceInterpBus::access_cycles(uint32_t address, uint8_t size, bool sequ
 namespace {
 
 constexpr uint64_t kBuiltInBudget = 200000000;  // instructions within one frame
+uint64_t g_force_interp_instructions = 0;
 constexpr uint32_t kBiosEnd = 0x3FFF;
 
 struct Fetched {
@@ -130,6 +131,10 @@ bool call_through_dispatch(uint32_t ret) {
 }
 
 }  // namespace
+
+uint64_t force_interp_instructions() {
+    return g_force_interp_instructions;
+}
 
 }  // namespace corvex
 
@@ -289,6 +294,7 @@ void runtime_force_interp_step(void) {
     armv4t::CPUState s;
     load_arm_cpu_into_interp(g_cpu, s);
     const Fetched f = fetch(*bus, s);
+    ++g_force_interp_instructions;
     const uint8_t result = execute(*bus, s, f, "finterp");
     if (result == armv4t::kStepUndefined || result == armv4t::kStepUnimplemented) {
         store_interp_into_arm_cpu(s, g_cpu);

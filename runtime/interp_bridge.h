@@ -51,6 +51,9 @@ void runtime_force_interp_step(void);
 
 namespace corvex {
 
+// Instructions the forced step has executed since the process started (for benchmarks).
+uint64_t force_interp_instructions();
+
 // The interpreter's memory: every access through the memory bridge (bus_read_*/bus_write_*),
 // access costs from the wrapped bus.
 class ForceInterpBus final : public armv4t::Bus {

@@ -192,6 +192,9 @@ void runtime_swi(uint32_t comment) {
     g_cpu.R[14] = pc;
     g_cpu.R[15] = kSwiVector;
     runtime_tick(3);
+    // On the interpreter the handler is interpreted too: the forced steps that follow go on at the
+    // vector, as they do after an interrupt entry.
+    if (g_force_interp != 0) return;
     runtime_dispatch(kSwiVector);
 }
 

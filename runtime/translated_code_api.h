@@ -160,7 +160,9 @@ void runtime_exception_return(uint32_t target);
 
 /* Software interrupt with the instruction's comment field (24 bits ARM, 8 bits Thumb); R15 holds the
  * return address. Tries the high-level BIOS handler, else enters Supervisor mode and runs the vector
- * to its return. Translated code returns right after it. */
+ * to its return; when the whole session runs on the interpreter (g_force_interp) it returns at the
+ * vector instead, for the forced steps to interpret the handler. Translated code returns right after
+ * it. */
 void runtime_swi(uint32_t comment);
 
 /* ---- Dispatch and the call-return stack ------------------------------------------------------- */

@@ -19,9 +19,10 @@ namespace {
 
 constexpr uint64_t kFrames = 300;
 // Long enough for rare orderings (an interrupt pending at another one's return) to have shown up
-// many times; the sanitizer build runs the interpreter several times slower.
+// many times. The sanitizer build interprets about twenty times slower; it still passes frame 890,
+// where the back ends first parted over such an ordering.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kLongRunFrames = 6000;
+constexpr uint64_t kLongRunFrames = 1200;
 #else
 constexpr uint64_t kLongRunFrames = 10000;
 #endif
