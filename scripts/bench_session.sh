@@ -1,51 +1,80 @@
 #!/usr/bin/env bash
-# Headless sessions of the translated stand-in game: translated, then on the forced interpreter.
-# Prints frames per second of each, their ratio and the peak resident memory. Not a test.
+# Headless sessions, translated and on the forced interpreter, of the stand-in game and of the busy
+# benchmark program (testroms/busy). Prints frames per second of each, their ratios, the busy
+# program's guest instructions per frame and host nanoseconds per guest instruction, and the peak
+# resident memory. Every session starts from a fresh copy of its image (so from no battery save) in
+# a private folder. Not a test.
 #
-#   scripts/bench_session.sh [build-dir] [frames]     (defaults: build-session, 3000)
+#   scripts/bench_session.sh [build-dir] [frames] [busy-frames]   (defaults: build-session, 3000, 600)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-session}" && pwd)
 frames=${2:-3000}
-driver=$build/tests/session/kwy_session_driver
+busy_frames=${3:-600}
 bios=$build/testroms/kwy_bios.bin
-rom=$build/testroms/standin.gba
-for f in "$driver" "$bios" "$rom"; do
-  [[ -e $f ]] || { echo "missing $f (build kwy_session_driver first)" >&2; exit 1; }
+for f in "$build/tests/session/kwy_session_driver" "$build/tests/session/kwy_busy_driver" "$bios" \
+  "$build/testroms/standin.gba" "$build/testroms/busy.gba"; do
+  [[ -e $f ]] || { echo "missing $f (build kwy_session_driver and kwy_busy_driver first)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$rom" "$work/game.gba"
 
-# Runs one session; prints "seconds peak_kib". Start-up is measured with --frames 0 and taken off.
+# Runs one session of <program> <image> for <frames> with the given environment, in a new folder with
+# a fresh copy of the image. Prints "seconds peak_kib guest_instructions" (0 when not reported).
 run() {
-  local frames=$1
-  shift
-  if ! (cd "$work" && /usr/bin/time -f '%e %M' -o "$work/time" env "$@" "$driver" --bios "$bios" --rom game.gba \
-    --frames "$frames" >"$work/out" 2>&1); then
-    cat "$work/out" >&2
+  local driver=$1 image=$2 frames=$3
+  shift 3
+  local dir
+  dir=$(mktemp -d -p "$work")
+  cp "$image" "$dir/game.gba"
+  local digest=()
+  [[ $driver == *busy* ]] && digest=(--rom-sha1 "$(head -c 40 "$image.sha1")")
+  if ! (cd "$dir" && /usr/bin/time -f '%e %M' -o "$dir/time" env "$@" "$driver" --bios "$bios" --rom game.gba \
+    "${digest[@]}" --frames "$frames" >"$dir/out" 2>&1); then
+    cat "$dir/out" >&2
     echo "session failed: $*" >&2
     exit 1
   fi
-  tail -n 1 "$work/time"
+  local executed
+  executed=$(sed -n 's/^guest_instructions=//p' "$dir/out")
+  echo "$(tail -n 1 "$dir/time") ${executed:-0}"
 }
 
+# measure <label> <driver> <image> <frames> <env...>: start-up is measured with --frames 0 and taken
+# off. Leaves frames/s, seconds and guest instructions of the measured frames in $work/<label>.
 measure() {
-  local label=$1
-  shift
-  read -r base _ < <(run 0 "$@")
-  read -r total peak < <(run "$frames" "$@")
-  local fps
-  fps=$(awk -v f="$frames" -v t="$total" -v b="$base" 'BEGIN { d = t - b; if (d <= 0) d = 0.001; printf "%.0f", f / d }')
-  printf '%-12s frames=%d run=%.2fs start-up=%.2fs frames_per_second=%s realtime=%.1fx peak_rss=%.1fMiB\n' \
+  local label=$1 driver=$2 image=$3 frames=$4
+  shift 4
+  local base total peak base_insns insns
+  read -r base _ base_insns < <(run "$driver" "$image" 0 "$@")
+  read -r total peak insns < <(run "$driver" "$image" "$frames" "$@")
+  local seconds fps
+  seconds=$(awk -v t="$total" -v b="$base" 'BEGIN { d = t - b; if (d <= 0) d = 0.001; printf "%.3f", d }')
+  fps=$(awk -v f="$frames" -v d="$seconds" 'BEGIN { printf "%.0f", f / d }')
+  printf '%-20s frames=%d run=%.2fs start-up=%.2fs frames_per_second=%s realtime=%.1fx peak_rss=%.1fMiB\n' \
     "$label" "$frames" "$total" "$base" "$fps" "$(awk -v f="$fps" 'BEGIN { printf "%.1f", f / 59.7275 }')" \
     "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
-  echo "$fps" >"$work/fps_$label"
+  echo "$fps $seconds $((insns - base_insns))" >"$work/$label"
 }
 
-measure translated CORVEX_STRICT_STATIC=1
-measure interpreter CORVEX_STRICT_STATIC=0 CORVEX_FORCE_INTERP=1
-awk -v a="$(cat "$work/fps_translated")" -v b="$(cat "$work/fps_interpreter")" \
-  'BEGIN { printf "ratio translated/interpreter=%.2f\n", a / b }'
+ratio() {
+  awk -v a="$(cut -d' ' -f1 "$work/$1")" -v b="$(cut -d' ' -f1 "$work/$2")" \
+    'BEGIN { printf "%.2f", a / b }'
+}
+
+game=$build/tests/session/kwy_session_driver
+busy=$build/tests/session/kwy_busy_driver
+measure standin_translated "$game" "$build/testroms/standin.gba" "$frames" CORVEX_STRICT_STATIC=1
+measure standin_interpreter "$game" "$build/testroms/standin.gba" "$frames" CORVEX_STRICT_STATIC=0 CORVEX_FORCE_INTERP=1
+echo "standin ratio translated/interpreter=$(ratio standin_translated standin_interpreter)"
+
+measure busy_translated "$busy" "$build/testroms/busy.gba" "$busy_frames" CORVEX_STRICT_STATIC=1
+measure busy_interpreter "$busy" "$build/testroms/busy.gba" "$busy_frames" CORVEX_STRICT_STATIC=0 CORVEX_FORCE_INTERP=1
+read -r _ translated_seconds _ <"$work/busy_translated"
+read -r _ interpreted_seconds instructions <"$work/busy_interpreter"
+awk -v n="$instructions" -v f="$busy_frames" -v t="$translated_seconds" -v i="$interpreted_seconds" \
+  -v r="$(ratio busy_translated busy_interpreter)" 'BEGIN {
+    printf "busy guest_instructions_per_frame=%.0f ns_per_guest_instruction translated=%.2f interpreter=%.2f ratio translated/interpreter=%s\n",
+      n / f, t * 1e9 / n, i * 1e9 / n, r }'
