@@ -239,20 +239,22 @@ TEST(mod_state, provider_must_read_its_payload_exactly) {
     }
 }
 
+// Preflight accepted the bytes, so a provider that then reads them differently is a broken invariant.
+void restore_with_read_delta(int read_delta) {
+    ModStateRegistry registry;
+    Fake fake;
+    registry.register_provider(fake.provider("fake"));
+    const std::vector<uint8_t> bytes = saved_catalog(registry);
+    SnapshotReader check(bytes);
+    if (!registry.preflight(check)) return;
+    fake.read_delta = read_delta;
+    SnapshotReader apply(bytes);
+    registry.restore(apply);
+}
+
 TEST(mod_state, restore_refused_after_preflight_aborts) {
-    EXPECT_DEATH(
-        {
-            ModStateRegistry registry;
-            Fake fake;
-            registry.register_provider(fake.provider("fake"));
-            const std::vector<uint8_t> bytes = saved_catalog(registry);
-            SnapshotReader check(bytes);
-            if (!registry.preflight(check)) return;
-            fake.read_delta = -1;
-            SnapshotReader apply(bytes);
-            registry.restore(apply);
-        },
-        "mod state: provider payload rejected");
+    EXPECT_DEATH(restore_with_read_delta(-1), "mod state: provider payload rejected");
+    EXPECT_DEATH(restore_with_read_delta(1), "mod state: provider payload rejected");
 }
 
 TEST(mod_state, process_wide_registry) {
