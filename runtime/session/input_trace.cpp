@@ -1,10 +1,9 @@
 #include "runtime/session/input_trace.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "gba/io.h"
+#include "platform/read_file.h"
 
 namespace corvex {
 
@@ -70,12 +69,13 @@ bool parse_input_trace(std::string_view text, std::vector<InputTraceEvent>* even
 }
 
 bool load_input_trace(const std::string& path, std::vector<InputTraceEvent>* events, std::string* message) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    ReadFileInfo info;
+    const std::vector<uint8_t> bytes = read_file(path, nullptr, kNoReadLimit, &info);
+    if (info.failure != ReadFileFailure::None) {
         *message = "could not open input trace " + path;
         return false;
     }
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::string bad_line;
     if (!parse_input_trace(text, events, &bad_line)) {
         *message = "invalid input trace line: " + bad_line;

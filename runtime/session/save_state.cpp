@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "gba/bus.h"
 #include "gba/ppu/ppu.h"
 #include "gba/snapshot.h"
 #include "platform/file_replace.h"
+#include "platform/read_file.h"
 #include "runtime/call_return.h"
 #include "runtime/translated_code_api.h"
 
@@ -300,18 +299,20 @@ bool save_state(const char* path, const SnapshotContext& context, std::string* e
 }
 
 bool load_state(const char* path, const SnapshotContext& context, std::string* error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return fail(error, std::string("snapshot: cannot open for read: ") + path);
-    const std::streamoff length = in.tellg();
-    if (length <= 0) return fail(error, std::string("snapshot: empty/unreadable: ") + path);
-    if (static_cast<uint64_t>(length) > kMaxStateFileBytes) {
-        return fail(error, std::string("snapshot: file too large: ") + path);
+    ReadFileInfo info;
+    const std::vector<uint8_t> bytes = read_file(path, nullptr, kMaxStateFileBytes, &info);
+    switch (info.failure) {
+        case ReadFileFailure::None:
+            break;
+        case ReadFileFailure::TooLarge:
+            return fail(error, std::string("snapshot: file too large: ") + path);
+        case ReadFileFailure::ShortRead:
+            return fail(error, std::string("snapshot: read failed: ") + path);
+        case ReadFileFailure::OpenFailed:
+        case ReadFileFailure::NotRegular:
+            return fail(error, std::string("snapshot: cannot open for read: ") + path);
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) {
-        return fail(error, std::string("snapshot: read failed: ") + path);
-    }
+    if (bytes.empty()) return fail(error, std::string("snapshot: empty/unreadable: ") + path);
     return load_state_bytes(bytes.data(), bytes.size(), context, error);
 }
 

@@ -406,6 +406,8 @@ TEST_F(save_state_container, file_refusals_and_failed_writes) {
     const fs::path missing = dir / "missing.state1";
     EXPECT_FALSE(corvex::debug::load_state(missing.c_str(), context, &error));
     EXPECT_EQ(error, "snapshot: cannot open for read: " + missing.string());
+    EXPECT_FALSE(corvex::debug::load_state(dir.c_str(), context, &error)) << "a folder is not read";
+    EXPECT_EQ(error, "snapshot: cannot open for read: " + dir.string());
     const fs::path empty = dir / "empty.state1";
     write_bytes(empty, {});
     EXPECT_FALSE(corvex::debug::load_state(empty.c_str(), context, &error));
