@@ -29,6 +29,24 @@ std::string suspend_marker_path(const std::string& rom_path) {
     return replace_extension(rom_path, ".suspend.pending");
 }
 
+namespace {
+
+// The file a save path finally names: a symbolic link is followed (also one whose target does not
+// exist yet), so the save replaces the file the link points to, in that file's folder, and the link
+// stays. A loop of links ends at the last one reached.
+fs::path resolve_links(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+}  // namespace
+
 void remove_suspend_marker(const std::string& rom_path) {
     std::error_code ec;
     fs::remove(suspend_marker_path(rom_path), ec);
@@ -39,7 +57,8 @@ bool flush_battery_save(gba::GbaSave& save, gba::SaveType type, const std::strin
     const std::vector<uint8_t> bytes = type == gba::SaveType::Sram     ? save.sram_bytes()
                                        : type == gba::SaveType::Eeprom ? save.eeprom_bytes()
                                                                        : save.flash_bytes();
-    const std::string temp = save_path + ".tmp";
+    const fs::path target = resolve_links(save_path);
+    const std::string temp = target.string() + ".tmp";
     const fs::path folder = fs::path(temp).parent_path();
     if (!folder.empty()) {
         std::error_code ec;
@@ -65,7 +84,7 @@ bool flush_battery_save(gba::GbaSave& save, gba::SaveType type, const std::strin
     }
     // Never remove the old save first: a failed rename keeps both the old save and the new image.
     std::string error;
-    if (!platform::replace_file(temp, save_path, &error)) {
+    if (!platform::replace_file(temp, target, &error)) {
         std::fprintf(stderr, "[corvex:runtime] save rename failed: %s (kept %s)\n", error.c_str(),
                      temp.c_str());
         return false;

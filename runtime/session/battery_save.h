@@ -26,7 +26,8 @@ void remove_suspend_marker(const std::string& rom_path);
 // first), flushed to the device, then renamed over the save in one step. True when nothing had to be
 // written or the write succeeded (the chip's changed flag is then cleared and, unless `quiet`,
 // "save_flushed path=... size=..." printed). On failure the old save stays untouched, the temporary
-// file is kept, the reason goes to standard error and the chip stays marked changed.
+// file is kept, the reason goes to standard error and the chip stays marked changed. A save that is a
+// symbolic link is written through it: "<save>" and "<save>.tmp" are then the file it points to.
 bool flush_battery_save(gba::GbaSave& save, gba::SaveType type, const std::string& save_path, bool quiet);
 
 }  // namespace corvex

@@ -62,6 +62,27 @@ TEST_F(BatterySaveTest, failed_rename_keeps_the_old_save_and_the_new_image) {
     EXPECT_TRUE(chip.dirty) << "retried at the next flush";
 }
 
+// A save that is a link: the file it points to is written, in its own folder, and the link stays.
+// (Replacing the link by a file left the real save with the old contents.)
+TEST_F(BatterySaveTest, a_linked_save_is_written_through_the_link) {
+    fs::create_directories(dir / "real");
+    std::ofstream(dir / "real" / "game.sav") << "old";
+    fs::create_symlink("real/game.sav", dir / "game.sav");
+    fs::create_symlink(dir / "real" / "later.sav", dir / "dangling.sav");
+    chip.sram_write(0, 0x5A);
+    for (const char* name : {"game.sav", "dangling.sav"}) {
+        chip.dirty = true;
+        ASSERT_TRUE(corvex::flush_battery_save(chip, gba::SaveType::Sram, (dir / name).string(), true))
+            << name;
+        EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+        EXPECT_FALSE(fs::exists(dir / (std::string(name) + ".tmp"))) << name;
+    }
+    EXPECT_EQ(fs::file_size(dir / "real" / "game.sav"), 32768u);
+    EXPECT_EQ(fs::file_size(dir / "real" / "later.sav"), 32768u);
+    std::ifstream in(dir / "real" / "game.sav", std::ios::binary);
+    EXPECT_EQ(in.get(), 0x5A);
+}
+
 TEST(StateNamesTest, names_follow_the_game_image) {
     EXPECT_EQ(corvex::state_slot_path("/g/game.gba", 3), "/g/game.state3");
     EXPECT_EQ(corvex::state_slot_path("/g/game", 3), "/g/game.state3");
