@@ -137,15 +137,15 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
     if (!explicit_path.empty()) {
         if (!exists_quietly(explicit_path)) {
             std::fprintf(stderr, "[corvex:runtime] %s: %s does not exist; trying the remembered path\n",
-                         spec.name, explicit_path.c_str());
+                         spec.name, clip_echo(explicit_path).c_str());
         } else {
             AssetResult result = load_and_validate(explicit_path, spec);
             if (result.ok) {
                 if (spec.remember) write_cache(cache, result.path);
                 return result;
             }
-            std::fprintf(stderr, "[corvex:runtime] %s rejected: %s\n", explicit_path.c_str(),
-                         result.error.c_str());
+            std::fprintf(stderr, "[corvex:runtime] %s rejected: %s\n", clip_echo(explicit_path).c_str(),
+                         clip_echo(result.error).c_str());
         }
     }
     if (spec.remember) {
@@ -156,8 +156,8 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
             if (exists_quietly(line)) {
                 AssetResult result = load_and_validate(line, spec);
                 if (result.ok) return result;
-                std::fprintf(stderr, "[corvex:runtime] remembered %s rejected: %s\n", line.c_str(),
-                             result.error.c_str());
+                std::fprintf(stderr, "[corvex:runtime] remembered %s rejected: %s\n", clip_echo(line).c_str(),
+                             clip_echo(result.error).c_str());
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include "gba/cart/save_chip.h"
 #include "platform/file_replace.h"
+#include "runtime/session/text.h"
 
 namespace corvex {
 
@@ -64,21 +65,22 @@ bool flush_battery_save(gba::GbaSave& save, gba::SaveType type, const std::strin
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
-            std::fprintf(stderr, "[corvex:runtime] could not create save directory %s: %s\n", folder.c_str(),
-                         ec.message().c_str());
+            std::fprintf(stderr, "[corvex:runtime] could not create save directory %s: %s\n",
+                         clip_echo(folder.string()).c_str(), ec.message().c_str());
             return false;
         }
     }
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            std::fprintf(stderr, "[corvex:runtime] could not open save file for write %s\n", temp.c_str());
+            std::fprintf(stderr, "[corvex:runtime] could not open save file for write %s\n",
+                         clip_echo(temp).c_str());
             return false;
         }
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
-            std::fprintf(stderr, "[corvex:runtime] could not write save file %s\n", temp.c_str());
+            std::fprintf(stderr, "[corvex:runtime] could not write save file %s\n", clip_echo(temp).c_str());
             return false;
         }
     }
@@ -86,11 +88,12 @@ bool flush_battery_save(gba::GbaSave& save, gba::SaveType type, const std::strin
     std::string error;
     if (!platform::replace_file(temp, target, &error)) {
         std::fprintf(stderr, "[corvex:runtime] save rename failed: %s (kept %s)\n", error.c_str(),
-                     temp.c_str());
+                     clip_echo(temp).c_str());
         return false;
     }
     save.dirty = false;
-    if (!quiet) std::printf("save_flushed path=\"%s\" size=%zu\n", save_path.c_str(), bytes.size());
+    if (!quiet)
+        std::printf("save_flushed path=\"%s\" size=%zu\n", clip_echo(save_path).c_str(), bytes.size());
     return true;
 }
 

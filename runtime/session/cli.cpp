@@ -190,7 +190,7 @@ bool parse_cli(int argc, const char* const* argv, Args* args, std::string* error
         } else if (arg == "--help" || arg == "-h") {
             // answered by the entry point before the session
         } else if (arg.empty() || arg[0] == '-') {
-            message = "unknown argument " + std::string(arg);
+            message = "unknown argument " + clip_echo(arg);
             ok = false;
         }
         if (!ok) return fail(error, message);

@@ -1,5 +1,7 @@
 #include "runtime/session/game_config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,14 @@ bool parse_u64_whole(const std::string& text, uint64_t* out) {
     if (end == begin || *end != '\0' || errno == ERANGE) return false;
     *out = value;
     return true;
+}
+
+// A name that becomes part of a file name beside the configuration: letters, digits, '-' and '_'
+// only, so it can never name a file in another folder.
+bool plain_name(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
 }
 
 bool config_bool(const std::string& value) {
@@ -86,7 +96,14 @@ bool apply_toml_file(const std::string& path, Args* args, std::string* region, s
         int32_t number = 0;
         if (section == "game") {
             if (key == "short_name") args->short_name = value;
-            if (key == "default_region" && region != nullptr) *region = value;
+            if (key == "default_region" && region != nullptr) {
+                if (!value.empty() && !plain_name(value)) {
+                    *error = "invalid [game].default_region value \"" + clip_echo(value) + "\" in " +
+                             clip_echo(path) + " (expected letters, digits, '-' or '_')";
+                    return false;
+                }
+                *region = value;
+            }
         } else if (section == "bios") {
             if (key == "path" && !value.empty()) args->bios_path = resolve_config_path(folder, value);
             if (key == "sha1") args->bios_sha1 = lower_ascii(value);
@@ -103,7 +120,7 @@ bool apply_toml_file(const std::string& path, Args* args, std::string* region, s
             if (key == "type" && !value.empty()) {
                 gba::SaveType type{};
                 if (!parse_save_type(value, &type)) {
-                    *error = "invalid [save].type value \"" + value + "\" in " + path +
+                    *error = "invalid [save].type value \"" + clip_echo(value) + "\" in " + clip_echo(path) +
                              " (expected sram|eeprom|flash512|flash1m)";
                     return false;
                 }
@@ -112,7 +129,7 @@ bool apply_toml_file(const std::string& path, Args* args, std::string* region, s
             if (key == "size" && !value.empty()) {
                 uint64_t size = 0;
                 if (!parse_u64_whole(value, &size)) {
-                    *error = "invalid [save].size value in " + path;
+                    *error = "invalid [save].size value in " + clip_echo(path);
                     return false;
                 }
                 args->save_size = size;
@@ -138,7 +155,7 @@ bool load_config(Args* args, std::string* error) {
     if (args->config_path.empty()) return true;
     if (!exists_quietly(args->config_path)) {
         if (args->config_path == "game.toml") return true;
-        *error = "config file not found: " + args->config_path;
+        *error = "config file not found: " + clip_echo(args->config_path);
         return false;
     }
     std::error_code ec;
@@ -151,7 +168,9 @@ bool load_config(Args* args, std::string* error) {
 
     const fs::path folder = fs::path(path).parent_path() / "config";
     std::vector<std::string> candidates = {region + ".toml"};
-    const std::string short_name = args->short_name;
+    // The short name is a display name; it joins the file names only when it holds no folder part.
+    const bool one_part = args->short_name.find_first_of("/\\") == std::string::npos;
+    const std::string short_name = one_part ? args->short_name : "";
     if (!short_name.empty()) candidates.push_back(short_name + "_" + region + ".toml");
     if (short_name.find('_') != std::string::npos) {
         std::string plain;

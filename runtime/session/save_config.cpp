@@ -97,7 +97,7 @@ bool resolve_save_configuration(gba::SaveType detected, const gba::SaveType* con
     }
     if (environment != nullptr) {
         if (!parse_save_type(environment, &result.type)) {
-            return fail(std::string("unknown CORVEX_SAVE_TYPE=\"") + environment +
+            return fail("unknown CORVEX_SAVE_TYPE=\"" + clip_echo(environment) +
                         "\" (expected sram|eeprom|flash512|flash1m)");
         }
         result.source = SaveTypeSource::Environment;

@@ -126,7 +126,8 @@ bool load_images(Session& s, const std::string& program) {
                      "must set [rom].sha1)\n");
         return false;
     }
-    const std::string rom_name = a.short_name.empty() ? "game ROM" : a.short_name;
+    // The name heads every message about the image; it comes from the configuration.
+    const std::string rom_name = a.short_name.empty() ? "game ROM" : clip_echo(a.short_name);
     AssetSpec rom_spec{rom_name.c_str(), kRomFilter, "Select the game ROM (.gba)",
                        "rom.cfg",        0,          a.rom_sha1.c_str(),
                        a.rom_crc32,      false,      true,
@@ -188,7 +189,7 @@ void decide_view(Session& s) {
         } else if (!a.quiet) {
             std::fprintf(stderr,
                          "[corvex:runtime] ignoring invalid CORVEX_VIEW_WIDTH='%s' (expected >= 240)\n",
-                         width);
+                         clip_echo(width).c_str());
         }
     }
     if (!from_width) {
@@ -285,27 +286,29 @@ bool configure_save(Session& s) {
         case ReadFileFailure::None:
             break;
         case ReadFileFailure::NotRegular:
-            return fail("[corvex:runtime] battery save: not a regular file: %s\n", a.save_path) == 0;
+            return fail("[corvex:runtime] battery save: not a regular file: %s\n", clip_echo(a.save_path)) ==
+                   0;
         case ReadFileFailure::TooLarge:
             std::fprintf(stderr, "[corvex:runtime] save file too large: %s (%zu bytes, %s is %zu bytes)\n",
-                         a.save_path.c_str(), static_cast<size_t>(info.size), kind,
+                         clip_echo(a.save_path).c_str(), static_cast<size_t>(info.size), kind,
                          static_cast<size_t>(chip_size));
             return false;
         case ReadFileFailure::OpenFailed:
-            return fail("[corvex:runtime] could not open %s\n", a.save_path) == 0;
+            return fail("[corvex:runtime] could not open %s\n", clip_echo(a.save_path)) == 0;
         case ReadFileFailure::ShortRead:
-            return fail("[corvex:runtime] could not read %s\n", a.save_path) == 0;
+            return fail("[corvex:runtime] could not read %s\n", clip_echo(a.save_path)) == 0;
     }
     const bool loaded = s.save.type == gba::SaveType::Sram ? chip.load_sram_bytes(bytes.data(), bytes.size())
                         : s.save.type == gba::SaveType::Eeprom
                             ? chip.load_eeprom_bytes(bytes.data(), bytes.size())
                             : chip.load_flash_bytes(bytes.data(), bytes.size());
     if (!loaded) {
-        std::fprintf(stderr, "[corvex:runtime] failed to load %s save %s\n", load_kind, a.save_path.c_str());
+        std::fprintf(stderr, "[corvex:runtime] failed to load %s save %s\n", load_kind,
+                     clip_echo(a.save_path).c_str());
         return false;
     }
     if (!a.quiet) {
-        std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", a.save_path.c_str(), bytes.size(),
+        std::printf("save_loaded path=\"%s\" size=%zu/%zu\n", clip_echo(a.save_path).c_str(), bytes.size(),
                     static_cast<size_t>(chip_size));
     }
     return true;
@@ -372,14 +375,15 @@ bool build_console(Session& s) {
                          "[corvex:runtime] the translated BIOS does not match the BIOS file %s (SHA-1 %s, "
                          "translated from %s); strict static mode cannot run it (CORVEX_STRICT_STATIC=0 "
                          "runs its code in the interpreter)\n",
-                         a.bios_path.c_str(), s.bios.sha1_hex.c_str(), builtin_bios_sha1());
+                         clip_echo(a.bios_path).c_str(), s.bios.sha1_hex.c_str(), builtin_bios_sha1());
             return false;
         }
         // Interpreting only the BIOS would leave translated game code returning into interpreted BIOS
         // code through the bridge; the whole guest runs in the interpreter instead.
         g_force_interp = 1;
-        std::fprintf(stderr, "[corvex:runtime] the BIOS file is not the translated BIOS; the guest runs in "
-                             "the interpreter\n");
+        std::fprintf(stderr,
+                     "[corvex:runtime] the BIOS file is not the translated BIOS; the guest runs in "
+                     "the interpreter\n");
     }
     if (!a.quiet) {
         std::printf("force_interp=%s\n", g_force_interp ? "ENABLED" : "DISABLED");

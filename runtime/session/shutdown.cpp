@@ -18,6 +18,7 @@
 #include "runtime/session/image_writers.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_diagnostics.h"
+#include "runtime/session/text.h"
 #include "runtime/trace_ring.h"
 #include "runtime/translated_code_api.h"
 
@@ -41,10 +42,10 @@ void write_final_dumps(Session& s) {
     std::vector<uint8_t> frame(size_t{width} * height * 3, 0);
     fill_frame(s, frame.data());
     if (!a.dump_bmp.empty() && !write_bmp(a.dump_bmp, frame.data(), width, height)) {
-        std::fprintf(stderr, "[corvex:runtime] failed to write %s\n", a.dump_bmp.c_str());
+        std::fprintf(stderr, "[corvex:runtime] failed to write %s\n", clip_echo(a.dump_bmp).c_str());
     }
     if (!a.dump_png.empty() && !write_png(a.dump_png, frame.data(), width, height)) {
-        std::fprintf(stderr, "[corvex:runtime] failed to write %s\n", a.dump_png.c_str());
+        std::fprintf(stderr, "[corvex:runtime] failed to write %s\n", clip_echo(a.dump_png).c_str());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/session/battery_save.h"
 #include "runtime/session/session.h"
 #include "runtime/session/state_load.h"
+#include "runtime/session/text.h"
 
 namespace corvex {
 
@@ -32,12 +33,12 @@ bool load_start_state(Session& s) {
     std::string error;
     if (!a.load_state.empty()) {
         if (!load_session_state(a.load_state, snapshot_context(s), &error)) {
-            std::fprintf(stderr, "[corvex:runtime] --load-state \"%s\" failed: %s\n", a.load_state.c_str(),
-                         error.c_str());
+            std::fprintf(stderr, "[corvex:runtime] --load-state \"%s\" failed: %s\n",
+                         clip_echo(a.load_state).c_str(), error.c_str());
             return false;
         }
-        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", a.load_state.c_str(), g_cpu.R[15],
-                    static_cast<unsigned long long>(s.ppu->frame_count));
+        std::printf("savestate_loaded path=\"%s\" pc=0x%08x frame=%llu\n", clip_echo(a.load_state).c_str(),
+                    g_cpu.R[15], static_cast<unsigned long long>(s.ppu->frame_count));
         std::fflush(stdout);
         return true;
     }
@@ -52,7 +53,8 @@ bool load_start_state(Session& s) {
         // The resumed frame is shown at the next present point.
         s.last_presented_frame = s.ppu->frame_count - 1;
     } else {
-        std::fprintf(stderr, "[corvex:runtime] suspend resume failed: %s (booting normally)\n", error.c_str());
+        std::fprintf(stderr, "[corvex:runtime] suspend resume failed: %s (booting normally)\n",
+                     error.c_str());
     }
     remove_suspend_marker(a.rom_path);
     return true;

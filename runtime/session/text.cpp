@@ -57,6 +57,12 @@ uint32_t parse_hex_u32(const std::string& text) {
     return static_cast<uint32_t>(value);
 }
 
+std::string clip_echo(std::string_view text) {
+    constexpr size_t kLongestEcho = 256;
+    if (text.size() <= kLongestEcho) return std::string(text);
+    return std::string(text.substr(0, kLongestEcho)) + "...";
+}
+
 bool env_flag(const char* name, bool* set) {
     const char* value = std::getenv(name);
     if (set != nullptr) *set = value != nullptr;

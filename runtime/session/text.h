@@ -24,6 +24,10 @@ bool parse_int(std::string_view text, int32_t* out);
 // else 0. 0 also means "no CRC check", so malformed text silently disables the check.
 uint32_t parse_hex_u32(const std::string& text);
 
+// Outside text (a value, an argument, a path) as a message repeats it: at most 256 bytes; longer text
+// is cut to its first 256 bytes followed by "...", so no input can blow up a message or the log.
+std::string clip_echo(std::string_view text);
+
 // True when the environment variable is set, non-empty and does not start with '0'. `*set` (when not
 // null) tells whether it is set at all.
 bool env_flag(const char* name, bool* set = nullptr);

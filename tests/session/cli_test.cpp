@@ -153,6 +153,13 @@ TEST(CliTest, ranged_values) {
     }
 }
 
+TEST(CliTest, an_unknown_argument_is_repeated_at_most_256_bytes_long) {
+    const std::string huge = "--" + std::string(100000, 'x');
+    const Parsed p = parse({huge.c_str()});
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.error, "unknown argument " + huge.substr(0, 256) + "...");
+}
+
 TEST(CliTest, bad_arguments_give_the_exact_message) {
     struct Case {
         std::vector<const char*> words;

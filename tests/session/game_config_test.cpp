@@ -134,6 +134,48 @@ TEST_F(GameConfigTest, region_overrides_apply_in_order) {
     EXPECT_FALSE(corvex::load_config(&args, &error)) << "a bad override ends the load";
 }
 
+// Region and short names become file names under "config": they may not lead out of it.
+TEST_F(GameConfigTest, names_cannot_leave_the_configuration_folder) {
+    write("evil_eu.toml", "[rom]\nsha1 = escaped\n");
+    write("config/eu.toml", "[rom]\nsha1 = region\n");
+    struct Case {
+        const char* config;
+        bool ok;
+        const char* sha1_or_error;
+    };
+    const Case cases[] = {
+        {"[game]\ndefault_region = ../evil_eu\n", false,
+         "invalid [game].default_region value \"../evil_eu\" in "},
+        {"[game]\ndefault_region = e/u\n", false, "(expected letters, digits, '-' or '_')"},
+        {"[game]\ndefault_region = e.u\n", false, "invalid [game].default_region"},
+        {"[game]\nshort_name = ../evil\ndefault_region = eu\n", true, "region"},
+        {"[game]\ndefault_region = eu\n", true, "region"},
+        {"[game]\ndefault_region = en-GB_2\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        corvex::Args args;
+        args.config_path = write("game.toml", c.config);
+        std::string error;
+        EXPECT_EQ(corvex::load_config(&args, &error), c.ok) << c.config << error;
+        if (c.ok) {
+            EXPECT_EQ(args.rom_sha1, c.sha1_or_error) << c.config;
+        } else {
+            EXPECT_NE(error.find(c.sha1_or_error), std::string::npos) << error;
+        }
+    }
+}
+
+// A value a message repeats is cut: a huge value cannot make a huge message (or log).
+TEST_F(GameConfigTest, repeated_values_are_cut_in_messages) {
+    corvex::Args args;
+    args.config_path = write("game.toml", "[save]\ntype = " + std::string(1 << 20, 'x') + "\n");
+    std::string error;
+    EXPECT_FALSE(corvex::load_config(&args, &error));
+    EXPECT_EQ(error.rfind("invalid [save].type value \"" + std::string(256, 'x') + "...\" in ", 0), 0u)
+        << error.substr(0, 300);
+    EXPECT_LT(error.size(), 1024u);
+}
+
 TEST_F(GameConfigTest, missing_files) {
     corvex::Args args;
     std::string error;
