@@ -34,19 +34,24 @@ size_t count_nonzero(const uint8_t* data, size_t size) {
     return static_cast<size_t>(std::count_if(data, data + size, [](uint8_t b) { return b != 0; }));
 }
 
-void write_final_dumps(Session& s) {
+// False when a requested dump was not written: the run then ends with status 1.
+bool write_final_dumps(Session& s) {
     const Args& a = s.args;
-    if (a.dump_bmp.empty() && a.dump_png.empty()) return;
+    if (a.dump_bmp.empty() && a.dump_png.empty()) return true;
     const uint32_t width = view_width(s);
     const uint32_t height = view_height(s);
     std::vector<uint8_t> frame(size_t{width} * height * 3, 0);
     fill_frame(s, frame.data());
+    bool written = true;
     if (!a.dump_bmp.empty() && !write_bmp(a.dump_bmp, frame.data(), width, height)) {
         std::fprintf(stderr, "[corvex:runtime] failed to write %s\n", clip_echo(a.dump_bmp).c_str());
+        written = false;
     }
     if (!a.dump_png.empty() && !write_png(a.dump_png, frame.data(), width, height)) {
         std::fprintf(stderr, "[corvex:runtime] failed to write %s\n", clip_echo(a.dump_png).c_str());
+        written = false;
     }
+    return written;
 }
 
 void write_end_of_run_reports(Session& s) {
@@ -118,7 +123,7 @@ int shut_down(Session& s) {
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
     remove_suspend_marker(s.args.rom_path);
     write_session_diagnostics(s.options, "exit", s.ppu->frame_count);
-    write_final_dumps(s);
+    const bool dumped = write_final_dumps(s);
 
     const gba::GbaBus& bus = *s.bus;
     std::printf(
@@ -136,7 +141,7 @@ int shut_down(Session& s) {
     write_end_of_run_reports(s);
     runtime_shutdown();
     s.core_wired = false;
-    return saved ? 0 : 1;
+    return saved && dumped ? 0 : 1;
 }
 
 }  // namespace corvex

@@ -162,6 +162,17 @@ TEST_F(SessionRunTest, a_bios_that_is_not_the_translated_one_is_refused_in_stric
     EXPECT_EQ(file_bytes("translated.png"), file_bytes("interpreted.png"));
 }
 
+// A dump that was asked for and not written fails the run; the other dump is still written.
+TEST_F(SessionRunTest, a_requested_dump_that_was_not_written_ends_with_status_one) {
+    Outcome o = run({"--frames", "1", "--dump-png", "missing/last.png", "--dump-bmp", "last.bmp"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(has(o.err, "[corvex:runtime] failed to write missing/last.png\n")) << o.err;
+    EXPECT_TRUE(fs::exists("last.bmp"));
+    EXPECT_TRUE(has(o.out, "\nfinal_pc=")) << "the shutdown still runs to its end";
+    o = run({"--frames", "1", "--dump-bmp", "dir_bmp/x.bmp"});
+    EXPECT_EQ(o.status, 1);
+}
+
 TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
     Outcome o = run({"--no-window"});
     ASSERT_EQ(o.status, 0) << o.err;
