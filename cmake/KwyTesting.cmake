@@ -19,3 +19,15 @@ function(kwy_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# kwy_add_display_test_suite(<name> SOURCES <files...> LIBS <libs...>)
+# Like kwy_add_test_suite, for tests that need a display: every test process starts its own Xvfb on a
+# free display (tests/support/xvfb_display.h), so plain ctest runs them. In the sanitizer build the
+# leaks that X11, SDL and Mesa report of their own at exit are suppressed by library name.
+function(kwy_add_display_test_suite name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kwy_test_xvfb_main GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/display_lsan.supp")
+endfunction()

@@ -16,6 +16,7 @@
 #include "host/host_window_backend.h"
 #include "host/imgui_glue.h"
 #include "host/presentation_layout.h"
+#include "host/runtime_ui.h"
 
 namespace corvex {
 
@@ -271,7 +272,8 @@ void draw_scanlines(Backend& b) {
 // [SECTION] Overlay pass and title readout
 
 bool overlay_pass_wanted(const Backend& b) {
-    return b.game_overlay != nullptr || b.touch_controls || b.touch_policy_game || b.mouse_as_touch ||
+    const bool menu_open = b.runtime_ui != nullptr && recomp_runtime_ui_is_open(b.runtime_ui) != 0;
+    return menu_open || b.game_overlay != nullptr || b.touch_controls || b.touch_policy_game || b.mouse_as_touch ||
            b.perf_overlay;
 }
 
