@@ -1,6 +1,6 @@
 // The window's lifecycle (open, close, title, surface size, drawable size, background wait, event
-// collection), its display setters, and the neutral answers of the operations whose behaviour the
-// input, touch and sound code provide.
+// collection), the window mode, the sound operations (the window's HostAudioOutput does the work), and
+// the neutral answers of the operations whose behaviour the input and touch code provide.
 //
 // [SECTION] Helpers
 // [SECTION] open and close
@@ -235,6 +235,7 @@ bool HostWindow::open(int scale, int surface_width, int surface_height, const ch
         }
     }
     b->gyro_sensor = open_first_gyro();
+    b->audio.open();
 
     b->color_settings = runtime::ColorSettings{screen_kind_for(screen), -1.0, 0};
     b->color_lut = std::make_unique<runtime::ColorLut>(b->color_settings);
@@ -263,6 +264,7 @@ void HostWindow::close() {
         }
         std::fflush(stderr);
     }
+    b->audio.close();
     if (b->controller != nullptr) SDL_GameControllerClose(b->controller);
     b->controller = nullptr;
     b->controller_instance_id = -1;
@@ -339,6 +341,7 @@ bool HostWindow::wait_for_foreground() {
     if (b == nullptr) return false;
     std::fprintf(stderr, "host_window: background \xE2\x80\x94 emulation suspended\n");
     std::fflush(stderr);
+    b->audio.suspend();
     const char* text = "terminated while suspended";
     bool resumed = false;
     for (;;) {
@@ -346,6 +349,7 @@ bool HostWindow::wait_for_foreground() {
         if (SDL_WaitEvent(&event) == 0) break;
         if (event.type == SDL_QUIT || event.type == SDL_APP_TERMINATING) break;
         if (event.type == SDL_APP_DIDENTERFOREGROUND) {
+            b->audio.resume();
             text = "foreground \xE2\x80\x94 emulation resumed";
             resumed = true;
             break;
@@ -362,18 +366,7 @@ void HostWindow::service_events() {
 
 // [SECTION] Display settings
 
-DisplaySettings HostWindow::display_settings() const {
-    const Backend* b = live();
-    return b != nullptr ? b->current_display_settings() : DisplaySettings{};
-}
-
-void HostWindow::set_display_settings(const DisplaySettings& /*settings*/) {}
-
-bool HostWindow::load_display_settings() {
-    return false;
-}
-
-void HostWindow::save_display_settings() const {}
+// The window mode; the other display operations are in host_window_display.cpp.
 
 void HostWindow::set_fullscreen(int mode) {
     Backend* b = live();
@@ -392,52 +385,6 @@ int HostWindow::fullscreen() const {
     const Backend* b = live();
     return b != nullptr ? b->window_mode : 0;
 }
-
-void HostWindow::adjust_scale(int /*step*/) {}
-
-int HostWindow::window_scale() const {
-    const Backend* b = live();
-    return b != nullptr ? b->window_scale : 1;
-}
-
-void HostWindow::set_linear_filter(bool /*on*/) {}
-
-bool HostWindow::linear_filter() const {
-    const Backend* b = live();
-    return b != nullptr && b->linear_filter;
-}
-
-void HostWindow::set_aspect_mode(AspectMode mode) {
-    if (Backend* b = live()) b->aspect = mode;
-}
-
-void HostWindow::set_scale_mode(ScaleMode mode) {
-    if (Backend* b = live()) b->scale_mode = mode;
-}
-
-void HostWindow::set_crt_enabled(bool on) {
-    if (Backend* b = live()) b->crt_enabled = on;
-}
-
-void HostWindow::set_scanline_strength(int strength) {
-    Backend* b = live();
-    if (b == nullptr) return;
-    strength = std::clamp(strength, 0, 100);
-    if (strength == b->scanline_strength) return;
-    b->scanline_strength = strength;
-    b->crt_preset = static_cast<uint8_t>(CrtPreset::Custom);
-}
-
-void HostWindow::set_crt_preset(CrtPreset preset) {
-    Backend* b = live();
-    if (b == nullptr) return;
-    b->crt_preset = static_cast<uint8_t>(preset);
-    if (preset != CrtPreset::Custom) b->scanline_strength = crt_preset_strength(preset);
-}
-
-void HostWindow::set_color_profile(ColorProfile /*profile*/) {}
-
-void HostWindow::set_guest_held(bool /*held*/) {}
 
 // [SECTION] Input, touch and sound
 
@@ -491,25 +438,40 @@ bool HostWindow::touch_pad_visible() const {
 
 void HostWindow::set_touch_pad_visible(bool /*on*/) {}
 
-void HostWindow::set_touch_config_dir(const char* /*dir*/) {}
+void HostWindow::set_touch_config_dir(const char* dir) {
+    Backend* b = live();
+    if (b == nullptr || dir == nullptr) return;
+    b->config_dir = dir;
+}
 
 void HostWindow::set_host_overlay(void (*draw)(HostOverlay* overlay)) {
     if (Backend* b = live()) b->game_overlay = draw;
 }
 
-void HostWindow::push_audio_samples(const int16_t* /*samples*/, size_t /*count*/) {}
+void HostWindow::push_audio_samples(const int16_t* samples, size_t count) {
+    if (Backend* b = live()) b->audio.push(samples, count);
+}
 
-void HostWindow::set_volume(int /*volume*/) {}
+void HostWindow::set_volume(int volume) {
+    if (Backend* b = live()) b->audio.set_volume(volume);
+}
 
 int HostWindow::volume() const {
     const Backend* b = live();
-    return b != nullptr ? b->volume : 100;
+    return b != nullptr ? b->audio.volume() : 100;
 }
 
-void HostWindow::set_audio_enabled(bool /*on*/) {}
+void HostWindow::set_audio_enabled(bool on) {
+    if (Backend* b = live()) b->audio.set_enabled(on);
+}
 
 bool HostWindow::audio_enabled() const {
-    return false;
+    const Backend* b = live();
+    return b != nullptr && b->audio.enabled();
+}
+
+void HostWindow::set_guest_held(bool held) {
+    if (Backend* b = live()) b->audio.set_guest_held(held);
 }
 
 void host_haptic_pulse(int ms, float strength) {

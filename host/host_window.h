@@ -8,8 +8,10 @@
 // window is closed every operation does nothing and answers its neutral value (false, 0, or the
 // default named beside it). Diagnostics go to standard error with the prefix "host_window: ".
 //
-// Where each group is implemented: lifecycle and display setters in host_window.cpp, presentation in
-// host_window_present.cpp, the repeat schedule, vsync and statistics in host_window_target.cpp.
+// Where each group is implemented: lifecycle, the window mode and the sound operations in
+// host_window.cpp (the sound itself in host/audio_output.h), the other display settings in
+// host_window_display.cpp, presentation in host_window_present.cpp, the repeat schedule, vsync and
+// statistics in host_window_target.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -111,15 +113,29 @@ class HostWindow {
     void set_perf_overlay_hotkey(bool on);
 
     // [Display settings]
-    DisplaySettings display_settings() const;  // defaults while closed
+    // The applied settings, reconciled (a scale above 6 reads as 6; a preset whose strength was changed
+    // reads as custom); the defaults while closed.
+    DisplaySettings display_settings() const;
+    // Applies a whole record in this order: strength and preset reconciled; the scale (1..6; in a
+    // full-screen mode only stored, windowed the window is resized and centred); the window mode;
+    // filtering (linear switches the sharp scaler off), aspect and scale mode; vsync; CRT flag, strength
+    // and preset; colour profile; rate readout; presentation mode.
     void set_display_settings(const DisplaySettings& settings);
+    // Reads the [Display] section of "config.ini" in the configuration folder over the applied settings
+    // and applies the result. Refused lines are counted in one "host_window: ignored %d invalid [Display]
+    // line(s)" line. False, changing nothing, without a folder or a readable file, or when no line was
+    // accepted.
     bool load_display_settings();
+    // Writes the applied settings as the [Display] section of "config.ini" in the configuration folder,
+    // keeping every other section (see host/config_ini.h). Without a folder: nothing.
     void save_display_settings() const;
     // 0 windowed, 1 desktop-sized borderless, 2 exclusive; a failed switch keeps the old mode.
     void set_fullscreen(int mode);
     int fullscreen() const;
+    // Windowed only: the scale plus `step`, 1..8; the window is resized and centred.
     void adjust_scale(int step);
     int window_scale() const;  // 1 while closed
+    // Linear sampling switches the sharp scaler off.
     void set_linear_filter(bool on);
     bool linear_filter() const;
     void set_aspect_mode(AspectMode mode);
@@ -129,7 +145,10 @@ class HostWindow {
     void set_scanline_strength(int strength);
     // Lite, soft and strong also set their strength; custom keeps it.
     void set_crt_preset(CrtPreset preset);
+    // Rebuilds the colour table (gba-like: the classic screen kind, off: the screen given at open)
+    // unless the profile is current; an identity table lets the colour pass go.
     void set_color_profile(ColorProfile profile);
+    // The session holds (pause, menu) or releases the guest; the underrun count leaves those holds out.
     void set_guest_held(bool held);
 
     // [Input]
@@ -146,13 +165,17 @@ class HostWindow {
     void configure_touch(bool game_policy, uint32_t claims, int pad_default, bool mouse_as_touch);
     bool touch_pad_visible() const;
     void set_touch_pad_visible(bool on);
+    // The user configuration folder, where "config.ini" lives.
     void set_touch_config_dir(const char* dir);
     void set_host_overlay(void (*draw)(HostOverlay* overlay));
 
-    // [Sound]
+    // [Sound] (see host/audio_output.h)
+    // Mono signed 16-bit samples at 65,536 per second, once per presented frame.
     void push_audio_samples(const int16_t* samples, size_t count);
-    void set_volume(int volume);
-    int volume() const;  // 100 while closed
+    void set_volume(int volume);  // clamped to 0..100
+    int volume() const;           // 100 while closed
+    // The user's switch; off drops what the direct queue holds. Reads back the choice (false without a
+    // device).
     void set_audio_enabled(bool on);
     bool audio_enabled() const;
 

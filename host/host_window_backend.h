@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gba/ppu/color_lut.h"
+#include "host/audio_output.h"
 #include "host/display_settings.h"
 #include "host/host_window.h"
 #include "host/present_cadence.h"
@@ -149,8 +150,11 @@ struct HostWindow::Backend {
     void (*game_overlay)(HostOverlay* overlay) = nullptr;
     bool esc_closes_menu = false;
 
-    // [Sound]
-    int32_t volume = 100;
+    // [Configuration folder] where "config.ini" lives; empty until the session names it.
+    std::string config_dir;
+
+    // [Sound] the audio device, its resampling bridge, volume and the underrun accounting.
+    HostAudioOutput audio;
 
     // Presentation (host_window_present.cpp).
     void present_current();

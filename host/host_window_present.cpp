@@ -85,8 +85,10 @@ bool HostWindow::fps_readout() const {
 
 DisplaySettings HostWindow::Backend::current_display_settings() const {
     DisplaySettings s;
-    s.window_mode = static_cast<uint8_t>(window_mode);
-    s.window_scale = std::min(std::max(window_scale, 1), 6);
+    s.window_mode = window_mode == kWindowModeExclusive    ? kWindowModeExclusive
+                    : window_mode == kWindowModeBorderless ? kWindowModeBorderless
+                                                           : kWindowModeWindowed;
+    s.window_scale = window_scale;
     s.scale_mode = scale_mode;
     s.aspect = aspect;
     s.filtering = linear_filter ? 1 : 0;
@@ -97,6 +99,7 @@ DisplaySettings HostWindow::Backend::current_display_settings() const {
     s.crt_preset = static_cast<CrtPreset>(crt_preset);
     s.scanline_strength = scanline_strength;
     s.color_profile = color_profile;
+    reconcile_display_settings(&s);  // the scale step's 7 and 8 read as 6
     return s;
 }
 

@@ -203,6 +203,7 @@ bool HostWindow::vsync() const {
 void HostWindow::note_emulated_frames(uint64_t frames) {
     Backend* b = live();
     if (b == nullptr) return;
+    b->audio.fold_underrun_grace();
     if (b->fps_readout || b->perf_overlay) b->emu_rate.update(frames, SDL_GetTicks());
     if (frames != b->last_noted_frames) {
         b->last_noted_frames = frames;
@@ -218,7 +219,7 @@ void HostWindow::set_perf_strict_counters(uint64_t misses, uint64_t interpreted)
 }
 
 HostPerfSnapshot HostWindow::perf_snapshot() const {
-    const Backend* b = live();
+    Backend* b = live();
     if (b == nullptr) return {};
     HostPerfSnapshot s;
     s.emu_fps = b->emu_rate.rate;
@@ -228,6 +229,7 @@ HostPerfSnapshot HostWindow::perf_snapshot() const {
     s.present_jitter_ms = b->present_intervals.jitter_ms;
     s.emu_mean_ms = b->emu_intervals.mean_ms;
     s.emu_max_ms = b->emu_intervals.max_ms;
+    s.audio_underruns = b->audio.underrun_events();
     s.monitor_refresh_hz = b->monitor_refresh_hz;
     s.present_target_hz = repeat_rate_hz(b->present_period_ns);
     return s;

@@ -21,6 +21,7 @@
 #include "runtime/session/developer_aids.h"
 #include "runtime/session/frame_dumps.h"
 #include "runtime/session/frame_phase.h"
+#include "runtime/session/frame_sound.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_config.h"
 #include "runtime/session/save_state.h"
@@ -60,6 +61,7 @@ struct Session {
     // Run state.
     bool quit = false;
     bool paused = false;
+    bool fast_forward = false;  // frames' sound is dropped while it is on
     uint64_t last_presented_frame = 0;
 
     // Window mode: the window (constructed closed in every session), the presentation buffer of the
@@ -67,6 +69,7 @@ struct Session {
     HostWindow window;
     std::vector<uint8_t> frame;  // (240 + left + right) x (160 + top + bottom) x 3, RGB888
     std::optional<FramePacer> pacer;
+    FrameSound sound;  // each frame's samples on their way to the window
     FrameDumps frame_dumps;
     FramePhaseRing frame_phase;
 };

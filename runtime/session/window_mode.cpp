@@ -24,7 +24,6 @@ namespace corvex {
 namespace {
 
 constexpr uint64_t kUnlimitedSteps = std::numeric_limits<uint64_t>::max();
-constexpr size_t kMaxSamplesPerFrame = 2048;
 constexpr uint64_t kStepsBetweenServices = 511;  // serve the host after more steps than this without a frame
 constexpr int64_t kHoldSleepNs = 10000000;
 
@@ -42,10 +41,11 @@ void present_frame(Session& s, uint64_t frame) {
     s.window.present(s.frame.data());
 }
 
-// The frame's sound leaves the sound unit so it does not pile up; the sound output takes it from here.
-void drain_sound(Session& s) {
-    int16_t samples[kMaxSamplesPerFrame];
-    s.bus->audio.drain_samples(samples, kMaxSamplesPerFrame);
+// The frame's sound: drained from the sound unit, at 65,536 samples per second with the mods' audio
+// mixed in, to the window; during fast-forward it is dropped.
+void play_sound(Session& s) {
+    const size_t count = s.sound.take(s.bus->audio, s.fast_forward);
+    if (count > 0) s.window.push_audio_samples(s.sound.samples(), count);
 }
 
 void pace(Session& s) {
@@ -65,7 +65,7 @@ void frame_work(Session& s, uint64_t frame, bool dump) {
     present_frame(s, frame);
     if (dump && s.frame_dumps.dump(frame, s.frame.data(), view_width(s), view_height(s))) s.quit = true;
     const uint64_t t2 = s.frame_phase.on() ? now_ns() : 0;
-    drain_sound(s);
+    play_sound(s);
     const uint64_t t3 = s.frame_phase.on() ? now_ns() : 0;
     host_service_step(s);
     const uint64_t t4 = s.frame_phase.on() ? now_ns() : 0;
