@@ -83,38 +83,39 @@ uint32_t system_waits(void) {
     return c.first_failure;
 }
 
-__attribute__((noinline)) static uint32_t case_value(uint32_t i) {
+// Different work per case, so the compiler makes a computed jump rather than a table of values.
+__attribute__((noinline)) static uint32_t step_case(uint32_t i, uint32_t x) {
     switch (i) {
         case 0:
-            return 7;
+            return x + 7;
         case 1:
-            return 11;
+            return x * 3;
         case 2:
-            return 13;
+            return x ^ 0x55;
         case 3:
-            return 17;
+            return x - 9;
         case 4:
-            return 19;
+            return x << 2;
         case 5:
-            return 23;
+            return x >> 1;
         case 6:
-            return 29;
+            return x | 0x100;
         case 7:
-            return 31;
+            return x & 0xFFF;
         case 8:
-            return 37;
+            return ~x & 0xFFFF;
         case 9:
-            return 41;
+            return x + i * i;
         default:
-            return 0;
+            return x;
     }
 }
 
 uint32_t system_jump_table(void) {
     Checks c = {0, 0};
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < 11; ++i) sum = sum * 3 + case_value(i);
-    expect(&c, sum == 775410);
+    uint32_t x = 1;
+    for (uint32_t i = 0; i < 11; ++i) x = step_case(i, x);
+    expect(&c, x == 0xFEC8);
     return c.first_failure;
 }
 
