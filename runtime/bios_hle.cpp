@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 
 #include "runtime/cpu_state.h"
 #include "runtime/translated_code_api.h"
@@ -664,6 +665,9 @@ void bios_hle_boot_skip(uint32_t entry) {
     g_cpu.lr_bank[2] = 0;
     g_cpu.lr_bank[3] = 0;
     bus_write_u32(0x03007FFC, 0);
+    // The affine background scales as the BIOS hands them over: 1.0.
+    for (const uint32_t scale : {0x04000020u, 0x04000026u, 0x04000030u, 0x04000036u})
+        bus_write_u16(scale, 0x0100);
 }
 
 }  // namespace gba

@@ -31,8 +31,8 @@ int bios_hle_call(uint32_t number, uint32_t comment);
 
 // Register state for starting at `entry` without the intro: R0-R12 and R14 0, R13 0x03007F00,
 // R15 entry, CPSR 0x1F; banked SP User/System 0x03007F00, IRQ 0x03007FA0, Supervisor 0x03007FE0;
-// banked LR of IRQ and Supervisor 0; then 0 into the handler pointer at 0x03007FFC through the bridge.
-// Used in either mode.
+// banked LR of IRQ and Supervisor 0; then 0 into the handler pointer at 0x03007FFC and 0x0100 (1.0)
+// into BG2PA, BG2PD, BG3PA and BG3PD through the bridge. Used in either mode.
 void bios_hle_boot_skip(uint32_t entry);
 
 }  // namespace gba

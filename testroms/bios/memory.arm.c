@@ -66,6 +66,11 @@ void swi_register_ram_reset(SwiFrame* f) {
     if (what & 0x80) {
         wr16(0x04000000, 0x0080);  // DISPCNT: forced blank until the game sets a mode
         zero_halves(0x04000004, 0x5C);
+        // The affine background scales go back to 1.0, not 0: a bitmap mode shows its picture.
+        wr16(0x04000020, 0x0100);  // BG2PA
+        wr16(0x04000026, 0x0100);  // BG2PD
+        wr16(0x04000030, 0x0100);  // BG3PA
+        wr16(0x04000036, 0x0100);  // BG3PD
         zero_halves(0x040000B0, 0x30);
         zero_halves(0x04000100, 0x10);
         zero_halves(0x04000200, 0x4);

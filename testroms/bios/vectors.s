@@ -30,13 +30,20 @@ reserved:
 fiq_entry:
     subs    pc, lr, #4
 
-@ Power-on: give each mode the stack games expect, clear the words the BIOS shares with the game
-@ (handler pointer, interrupt check flags) and start the cartridge in System mode.
+@ Power-on: give each mode the stack games expect, set the affine background scales to 1.0 (as the
+@ console's BIOS hands them over), clear the words the BIOS shares with the game (handler pointer,
+@ interrupt check flags) and start the cartridge in System mode.
 reset:
     msr     cpsr_fc, #0xD2      @ IRQ mode, interrupts masked
     ldr     sp, =0x03007FA0
     msr     cpsr_fc, #0xD3      @ Supervisor mode
     ldr     sp, =0x03007FE0
+    mov     r0, #0x04000000
+    mov     r1, #0x100
+    strh    r1, [r0, #0x20]     @ BG2PA
+    strh    r1, [r0, #0x26]     @ BG2PD
+    strh    r1, [r0, #0x30]     @ BG3PA
+    strh    r1, [r0, #0x36]     @ BG3PD
     mov     r4, #0              @ no return-to flag: start the cartridge
     b       start_in_system_mode
 

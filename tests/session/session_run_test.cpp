@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "game/supported_digests.h"
+#include "gba/sha1.h"
 #include "generated_tables.h"
 #include "platform/stop_signal.h"
 #include "runtime/dispatch.h"
@@ -171,6 +174,69 @@ TEST_F(SessionRunTest, a_requested_dump_that_was_not_written_ends_with_status_on
     EXPECT_TRUE(has(o.out, "\nfinal_pc=")) << "the shutdown still runs to its end";
     o = run({"--frames", "1", "--dump-bmp", "dir_bmp/x.bmp"});
     EXPECT_EQ(o.status, 1);
+}
+
+// The picture of a 24-bit BMP dump, bottom-up rows of blue, green, red.
+struct Bitmap {
+    std::vector<uint8_t> bytes;
+    uint32_t pixel(uint32_t x, uint32_t y) const {
+        const size_t at = 54 + (size_t{159 - y} * 240 + x) * 3;
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16;
+    }
+};
+
+// A program that draws a bitmap in mode 3, 4 or 5 and never writes the affine scale registers. With
+// scales of 0 every pixel shows texel (0, 0): one colour. They must be 1.0 however the program was
+// started: through our BIOS's power-on, with the intro skipped, or after RegisterRamReset.
+TEST_F(SessionRunTest, bitmap_modes_show_their_picture_without_writing_the_affine_scales) {
+    const std::vector<uint8_t> original = file_bytes(KWY_TESTROM_BITMAP_RESET);
+    const std::string marker = "BMRESET";
+    const auto found = std::search(original.begin(), original.end(), marker.begin(), marker.end());
+    ASSERT_NE(found, original.end());
+    const size_t setup = static_cast<size_t>(found - original.begin()) + 8;
+    struct Case {
+        uint8_t mode;
+        bool ram_reset;
+        const char* boot;  // an extra option, or nothing
+    };
+    const Case cases[] = {
+        {3, false, nullptr},
+        {4, false, nullptr},
+        {5, false, nullptr},
+        {3, false, "--bios-skip-intro"},
+        {4, false, "--bios-skip-intro"},
+        {5, false, "--bios-skip-intro"},
+        {3, true, nullptr},
+        {4, true, nullptr},
+        {5, true, "--bios-skip-intro"},
+    };
+    ::setenv("CORVEX_STRICT_STATIC", "0", 1);
+    ::setenv("CORVEX_FORCE_INTERP", "1", 1);  // the program is not translated
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.ram_reset ? " after RegisterRamReset" : "") +
+                     (c.boot != nullptr ? std::string(" ") + c.boot : std::string(" through the BIOS")));
+        std::vector<uint8_t> image = original;
+        image[setup] = c.mode;
+        image[setup + 1] = c.ram_reset ? 1 : 0;
+        std::ofstream("bitmap.gba", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        std::vector<std::string> words = {
+            "--rom",    "bitmap.gba", "--rom-sha1", gba::sha1(image.data(), image.size()).hex(),
+            "--frames", "20",         "--dump-bmp", "bitmap.bmp"};
+        if (c.boot != nullptr) words.push_back(c.boot);
+        const Outcome o = run(words);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Bitmap picture{file_bytes("bitmap.bmp")};
+        ASSERT_EQ(picture.bytes.size(), 115254u);
+        std::set<uint32_t> row, column;
+        const uint32_t width = c.mode == 5 ? 160 : 240, height = c.mode == 5 ? 128 : 160;
+        for (uint32_t x = 0; x < width; ++x) row.insert(picture.pixel(x, 40));
+        for (uint32_t y = 0; y < height; ++y) column.insert(picture.pixel(7, y));
+        EXPECT_GE(row.size(), 32u) << "each column its own texel";
+        EXPECT_GE(column.size(), 32u) << "each row its own texel";
+    }
+    ::unsetenv("CORVEX_STRICT_STATIC");
+    ::unsetenv("CORVEX_FORCE_INTERP");
 }
 
 TEST_F(SessionRunTest, no_window_alone_runs_one_frame_and_frames_zero_none) {
