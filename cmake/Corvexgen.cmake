@@ -18,7 +18,10 @@
 #
 # The instruction template declares every temporary of its form, also those a given instruction
 # leaves unused; those two warnings are switched off for the units, every other warning stays on.
-set(KWY_TRANSLATED_UNIT_FLAGS -O2 -foptimize-sibling-calls -Wno-unused-variable -Wno-unused-but-set-variable)
+#
+# KWY_TRANSLATED_UNIT selects the inline forms of the per-instruction calls (runtime/translated_code_api.h).
+set(KWY_TRANSLATED_UNIT_FLAGS -O2 -foptimize-sibling-calls -Wno-unused-variable -Wno-unused-but-set-variable
+    -DKWY_TRANSLATED_UNIT)
 
 function(kwy_add_translated_game target)
   cmake_parse_arguments(ARG "" "ROM;ROM_ELF;CONFIG;BIOS;BIOS_ELF;BIOS_CONFIG" "DEPENDS"

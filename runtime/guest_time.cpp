@@ -18,16 +18,23 @@ uint64_t g_runtime_cycles = 0;
 uint64_t g_runtime_vblank_starts = 0;
 uint64_t g_runtime_yielded_vblank_start = 0;
 uint64_t g_runtime_state_epoch = 0;
+uint64_t g_pending_cycles = 0;
+int64_t g_event_budget = 0;
+uint32_t g_runtime_yield_attention = 1;
+uint32_t g_runtime_tick_attention = 1;
 }
 
 namespace corvex {
 
-uint64_t g_pending_cycles = 0;
-int64_t g_event_budget = 0;
 uint8_t g_in_device_tick = 0;
 const char* g_tick_ctx = "gen";
 
 namespace {
+
+// The full tick and yield test; runtime_tick and runtime_should_yield refresh the attention words
+// after them.
+void tick(uint32_t cycles);
+uint8_t should_yield();
 
 constexpr uint32_t kHaltWakeCycles = 7;
 constexpr uint32_t kHostServiceTickMask = 0x3FFF;  // look at the clock every 16,384 ticks
@@ -184,10 +191,12 @@ using namespace corvex;
 void runtime_set_frame_present_hook(std::function<bool()> hook) {
     g_frame_present_hook = std::move(hook);
     g_frame_present_quit = false;
+    runtime_refresh_attention();
 }
 
 void runtime_set_host_service_hook(std::function<void()> hook) {
     g_host_service_hook = std::move(hook);
+    runtime_refresh_attention();
 }
 void runtime_set_frame_start_hook(std::function<void()> hook) {
     g_frame_start_hook = std::move(hook);
@@ -199,6 +208,44 @@ void runtime_set_vblank_input_hook(std::function<void()> hook) {
 extern "C" {
 
 void runtime_tick(uint32_t cycles) {
+    tick(cycles);
+    runtime_refresh_attention();
+}
+
+uint8_t runtime_should_yield(void) {
+    const uint8_t stop = should_yield();
+    runtime_refresh_attention();
+    return stop;
+}
+
+void runtime_refresh_attention(void) {
+    gba::GbaBus* bus = active_bus();
+    const bool halted = bus != nullptr && bus->io.halted;
+    const bool present_due = yield_on_vblank() && g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
+    g_runtime_yield_attention = (halted || present_due || g_frame_present_quit || g_state_load_unwind ||
+                                 g_runtime_break_pc != 0 || g_runtime_force_interp_hook != nullptr)
+                                    ? 1u
+                                    : 0u;
+    bool tick_work = g_runtime_shadow_tick != 0 || bus == nullptr || active_ppu() == nullptr ||
+                     static_cast<bool>(g_host_service_hook) || g_cycle_probe_high != 0;
+    if (!tick_work) {
+        // Requested and enabled, whatever IME and CPSR.I say: it may wake a HALT or be taken.
+        const gba::GbaIo& io = bus->io;
+        tick_work = io.dma_stall_cycles != 0 || (io.ie() & io.if_reg()) != 0;
+    }
+    g_runtime_tick_attention = tick_work ? 1u : 0u;
+}
+
+// Idle-loop elision is not built yet: a marked loop runs every iteration, as it does with elision
+// switched off.
+void runtime_idle_backedge(uint32_t) {}
+
+}  // extern "C"
+
+namespace corvex {
+namespace {
+
+void tick(uint32_t cycles) {
     if (g_runtime_shadow_tick != 0) {
         g_runtime_shadow_cycles += cycles;
         return;
@@ -218,7 +265,7 @@ void runtime_tick(uint32_t cycles) {
     deliver_interrupts(*bus);
 }
 
-uint8_t runtime_should_yield(void) {
+uint8_t should_yield() {
     gba::GbaBus* bus = active_bus();
     if (bus != nullptr && g_cpu.R[15] <= kBiosEnd) bus->bios_latch = bus->prefetch_word(g_cpu.R[15], thumb());
     if (g_runtime_force_interp_step_active == 0 && g_runtime_force_interp_hook != nullptr &&
@@ -237,8 +284,5 @@ uint8_t runtime_should_yield(void) {
     return halt ? 1 : 0;
 }
 
-// Idle-loop elision is not built yet: a marked loop runs every iteration, as it does with elision
-// switched off.
-void runtime_idle_backedge(uint32_t) {}
-
-}  // extern "C"
+}  // namespace
+}  // namespace corvex

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "runtime/translated_code_api.h"
+
 extern "C" {
 
 // Guest CPU cycles since boot (16,777,216 per second, 280,896 per frame); the session driver sets it
@@ -45,8 +47,10 @@ void runtime_set_vblank_input_hook(std::function<void()> hook);
 
 namespace corvex {
 
-extern uint64_t g_pending_cycles;  // counted on the clock, not yet given to the devices
-extern int64_t g_event_budget;     // cycles left before the next device event; may go negative
+// g_pending_cycles and g_event_budget are declared with the inline tick in
+// runtime/translated_code_api.h.
+using ::g_event_budget;
+using ::g_pending_cycles;
 extern uint8_t g_in_device_tick;   // 1 while tick_devices runs
 
 // Who is ticking, for the cycle probe: "gen" by default; the interpreter paths set their own label

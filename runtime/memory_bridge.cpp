@@ -96,6 +96,7 @@ void bridged_write(uint32_t address, Write write) {
     if (g_active_bus != nullptr) write(*g_active_bus);
     ++g_idle_disturb_epoch;
     runtime_resync_horizon();
+    runtime_refresh_attention();  // the write may have requested or unmasked an interrupt, or halted
 }
 
 uint16_t dispstat(gba::GbaBus& bus) {
@@ -106,9 +107,11 @@ uint16_t dispstat(gba::GbaBus& bus) {
 
 void set_active_bus(gba::GbaBus* bus) {
     g_active_bus = bus;
+    runtime_refresh_attention();
 }
 void set_active_ppu(gba::GbaPpu* ppu) {
     g_active_ppu = ppu;
+    runtime_refresh_attention();
 }
 gba::GbaBus* active_bus() {
     return g_active_bus;
@@ -165,6 +168,7 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
             bus->io.request_irq(gba::io_reg::kIrqVCount);
         cycles -= step;
     }
+    runtime_refresh_attention();
 }
 
 void recompute_event_budget() {

@@ -202,6 +202,56 @@ int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* state);
  * environment that lists such sites must define it. */
 uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
 
+/* ---- Inline forms of the per-instruction calls ---------------------------------------------------
+ *
+ * Statically translated units are compiled with KWY_TRANSLATED_UNIT defined: their calls of
+ * runtime_should_yield and runtime_tick then go to the inline forms below, which answer the common
+ * case ("go on"; "the clock moved, no device event is due") from a few globals and call the full
+ * functions otherwise, so every outcome stays exactly the full functions' outcome. Everything else
+ * (the interpreter paths, run-time compiled libraries, tests) calls the full functions.
+ *
+ * The two attention words are non-zero while the full function may have anything to do beyond that
+ * common case. The core refreshes them (runtime_refresh_attention) after every device step, every
+ * I/O write and every full call; whoever sets g_runtime_break_pc, g_runtime_force_interp_hook or
+ * g_runtime_shadow_tick, or changes IE, IF, IME or HALT other than through the bus, while translated
+ * code may still run, calls runtime_refresh_attention afterwards. */
+
+extern uint64_t g_runtime_cycles;
+extern uint64_t g_pending_cycles; /* counted on the clock, not yet given to the devices */
+extern int64_t g_event_budget;    /* cycles left before the next device event; may go negative */
+/* Non-zero while a yield test may answer "stop" or has work: a present point is due, the CPU
+ * halted, quit or an unwind is latched, a break address or a per-address interpreter hook is set. */
+extern uint32_t g_runtime_yield_attention;
+/* Non-zero while a tick may have work besides the clock and the budget: an enabled interrupt is
+ * requested (or wakes a HALT), a DMA stall is unpaid, the host-service hook or the cycle probe is
+ * on, shadow mode is on, or no bus or picture unit is published. */
+extern uint32_t g_runtime_tick_attention;
+
+/* Recomputes both attention words from the state they summarise. */
+void runtime_refresh_attention(void);
+
+/* runtime_should_yield for translated code: R15 is a constant there, so the BIOS test folds away. */
+static inline uint8_t runtime_should_yield_inline(void) {
+    if (g_runtime_yield_attention != 0 || g_cpu.R[15] <= 0x3FFFu) return runtime_should_yield();
+    return 0;
+}
+
+/* runtime_tick for translated code. */
+static inline void runtime_tick_inline(uint32_t cycles) {
+    if (g_runtime_tick_attention == 0 && g_event_budget > (int64_t)cycles) {
+        g_runtime_cycles += cycles;
+        g_pending_cycles += cycles;
+        g_event_budget -= cycles;
+        return;
+    }
+    runtime_tick(cycles);
+}
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef KWY_TRANSLATED_UNIT
+#define runtime_should_yield() runtime_should_yield_inline()
+#define runtime_tick(cycles) runtime_tick_inline(cycles)
 #endif

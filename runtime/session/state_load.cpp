@@ -13,6 +13,7 @@ void resync_after_state_load(const debug::SnapshotContext& context) {
     g_runtime_cycles = 0;
     runtime_fp_reset();
     ++g_runtime_state_epoch;
+    runtime_refresh_attention();  // the loaded I/O state may hold a requested interrupt or a HALT
 }
 
 bool load_session_state(const std::string& path, const debug::SnapshotContext& context, std::string* error) {

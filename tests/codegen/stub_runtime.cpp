@@ -257,6 +257,15 @@ void (*g_runtime_fn_entry_hook)(uint32_t);
 int g_runtime_insn_trace;
 int g_runtime_trace_enabled;
 
+// Attention always on: translated units built for the core's inline forms still call the stub's
+// yield test and tick for every instruction.
+uint64_t g_runtime_cycles;
+uint64_t g_pending_cycles;
+int64_t g_event_budget;
+uint32_t g_runtime_yield_attention = 1;
+uint32_t g_runtime_tick_attention = 1;
+void runtime_refresh_attention(void) {}
+
 uint8_t runtime_should_yield(void) {
     if (armv4t::stub::budget_exhausted()) {
         return 1;
