@@ -1,17 +1,17 @@
 // The window's lifecycle (open, close, title, surface size, drawable size, background wait, event
 // collection), the window mode, the sound operations (the window's HostAudioOutput does the work), and
-// the neutral answers of the operations whose behaviour the input and touch code provide.
+// the neutral answers of the operations whose behaviour the touch code provides. Input lives in
+// host_input.cpp.
 //
 // [SECTION] Helpers
 // [SECTION] open and close
 // [SECTION] Lifecycle operations
 // [SECTION] Display settings
-// [SECTION] Input, touch and sound
+// [SECTION] Touch and sound
 
 #include "host/host_window.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +26,6 @@ HostWindow* g_haptic_window = nullptr;
 namespace {
 
 // [SECTION] Helpers
-
-std::atomic<bool> g_settings_menu_requested{false};
 
 // A switch given as text: on when set, not empty and not starting with '0'.
 bool switch_on(const char* value) {
@@ -227,14 +225,8 @@ bool HostWindow::open(int scale, int surface_width, int surface_height, const ch
     }
     b->imgui_ready = true;
 
-    for (int i = 0; i < SDL_NumJoysticks() && b->controller == nullptr; ++i) {
-        if (!SDL_IsGameController(i)) continue;
-        b->controller = SDL_GameControllerOpen(i);
-        if (b->controller != nullptr) {
-            b->controller_instance_id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(b->controller));
-        }
-    }
-    b->gyro_sensor = open_first_gyro();
+    open_first_game_controller(b->input);
+    b->input.gyro_sensor = open_first_gyro();
     b->audio.open();
 
     b->color_settings = runtime::ColorSettings{screen_kind_for(screen), -1.0, 0};
@@ -246,6 +238,7 @@ bool HostWindow::open(int scale, int surface_width, int surface_height, const ch
     g_haptic_window = this;
     backend_->display_index = SDL_GetWindowDisplayIndex(backend_->window);
     backend_->refresh_presentation_target();
+    attach_virtual_test_pad(backend_->input);
     return true;
 }
 
@@ -265,11 +258,7 @@ void HostWindow::close() {
         std::fflush(stderr);
     }
     b->audio.close();
-    if (b->controller != nullptr) SDL_GameControllerClose(b->controller);
-    b->controller = nullptr;
-    b->controller_instance_id = -1;
-    if (b->gyro_sensor != nullptr) SDL_SensorClose(b->gyro_sensor);
-    b->gyro_sensor = nullptr;
+    close_input_devices(b->input);
     if (g_haptic_window == this) g_haptic_window = nullptr;
     if (b->imgui_ready) imgui_destroy(b->imgui_context);
     b->imgui_ready = false;
@@ -355,6 +344,7 @@ bool HostWindow::wait_for_foreground() {
             break;
         }
     }
+    b->input.background_reported = false;
     std::fprintf(stderr, "host_window: %s\n", text);
     std::fflush(stderr);
     return resumed;
@@ -386,47 +376,7 @@ int HostWindow::fullscreen() const {
     return b != nullptr ? b->window_mode : 0;
 }
 
-// [SECTION] Input, touch and sound
-
-void HostWindow::load_input_config(const char* /*dir*/, bool /*assist_tools_default*/, int /*fast_forward_default*/) {}
-
-bool HostWindow::assist_tools_enabled() const {
-    const Backend* b = live();
-    return b == nullptr || b->assist_tools;
-}
-
-int HostWindow::fast_forward_multiplier() const {
-    const Backend* b = live();
-    return b != nullptr ? b->fast_forward_multiplier : 4;
-}
-
-HostPumpResult HostWindow::pump() {
-    HostPumpResult result;
-    Backend* b = live();
-    if (b == nullptr) {
-        result.quit = true;
-        return result;
-    }
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-        if (event.type == SDL_QUIT) result.quit = true;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-            event.window.windowID == SDL_GetWindowID(b->window)) {
-            result.quit = true;
-        }
-    }
-    return result;
-}
-
-void HostWindow::haptic_pulse(int /*ms*/, float /*strength*/) {}
-
-void HostWindow::set_runtime_ui(RecompRuntimeUi* ui) {
-    if (Backend* b = live()) b->runtime_ui = ui;
-}
-
-void HostWindow::set_esc_closes_menu(bool on) {
-    if (Backend* b = live()) b->esc_closes_menu = on;
-}
+// [SECTION] Touch and sound
 
 void HostWindow::configure_touch(bool /*game_policy*/, uint32_t /*claims*/, int /*pad_default*/,
                                  bool /*mouse_as_touch*/) {}
@@ -472,14 +422,6 @@ bool HostWindow::audio_enabled() const {
 
 void HostWindow::set_guest_held(bool held) {
     if (Backend* b = live()) b->audio.set_guest_held(held);
-}
-
-void host_haptic_pulse(int ms, float strength) {
-    if (g_haptic_window != nullptr) g_haptic_window->haptic_pulse(ms, strength);
-}
-
-void host_request_settings_menu() {
-    g_settings_menu_requested.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace corvex

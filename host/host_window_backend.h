@@ -14,6 +14,7 @@
 #include "gba/ppu/color_lut.h"
 #include "host/audio_output.h"
 #include "host/display_settings.h"
+#include "host/host_input_state.h"
 #include "host/host_window.h"
 #include "host/present_cadence.h"
 #include "host/presentation_layout.h"
@@ -131,11 +132,7 @@ struct HostWindow::Backend {
     PresentationMode presentation_mode = PresentationMode::Native;
 
     // [Input]
-    SDL_GameController* controller = nullptr;
-    SDL_JoystickID controller_instance_id = -1;
-    SDL_Sensor* gyro_sensor = nullptr;
-    bool assist_tools = true;
-    int32_t fast_forward_multiplier = 4;
+    HostInputState input;
 
     // [Touch]
     bool touch_controls = false;

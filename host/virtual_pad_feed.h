@@ -3,7 +3,8 @@
 // lines to it and the window's pump applies them to a virtual game controller.
 //
 // A line is "b <button> <0|1>" (press or release one of kVirtualPadButtons) or "a <axis> <value>"
-// (set one of kVirtualPadAxes, clamped to -32768..32767), fields separated by blanks, ended by a line
+// (set one of kVirtualPadAxes to a raw joystick value, clamped to -32768..32767; SDL spreads that
+// range over a trigger's 0..32767, so a trigger rests at -32768), fields separated by blanks, ended by a line
 // feed (a CR before it is allowed). Only complete lines are read: a last line without its line feed
 // waits for a later poll. A line that does not parse, names an unknown command, button or axis, or is
 // longer than kVirtualPadMaxLine characters is skipped with one line on standard error naming its

@@ -6,8 +6,9 @@ namespace corvex {
 
 struct Session;
 
-// Pumps the window once and acts on the record: closing the window, or a stop signal, sets the quit
-// latch. Does nothing without an open window.
+// Pumps the window once and acts on the record: the console keys go into KEYINPUT; closing the
+// window, Escape without a settings menu, or a stop signal sets the quit latch. Does nothing without
+// an open window.
 void host_service_step(Session& s);
 
 }  // namespace corvex
