@@ -295,6 +295,7 @@ void runtime_force_interp_step(void) {
     load_arm_cpu_into_interp(g_cpu, s);
     const Fetched f = fetch(*bus, s);
     ++g_force_interp_instructions;
+    self_heal_add_interpreted(1);
     const uint8_t result = execute(*bus, s, f, "finterp");
     if (result == armv4t::kStepUndefined || result == armv4t::kStepUnimplemented) {
         store_interp_into_arm_cpu(s, g_cpu);

@@ -1,5 +1,6 @@
 #include "runtime/self_heal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +117,7 @@ std::mutex& self_heal_mutex() {
 void self_heal_reset() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_misses.clear();
-    g_interp_insns = 0;
+    std::atomic_ref<uint64_t>(g_interp_insns).store(0, std::memory_order_relaxed);
 }
 
 void self_heal_set_program_identity(const char* title, const char* code, const char* sha1) {
@@ -142,8 +143,7 @@ uint32_t self_heal_distinct_misses() {
 }
 
 uint64_t self_heal_interpreted_insns() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_interp_insns;
+    return std::atomic_ref<uint64_t>(g_interp_insns).load(std::memory_order_relaxed);
 }
 
 std::map<uint32_t, MissRec> self_heal_miss_log() {
@@ -159,9 +159,9 @@ bool self_heal_mark_top_level(uint32_t pc) {
     return true;
 }
 
+// Called for every instruction of the forced interpreter: a relaxed atomic add, not the mutex.
 void self_heal_add_interpreted(uint64_t n) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_interp_insns += n;
+    std::atomic_ref<uint64_t>(g_interp_insns).fetch_add(n, std::memory_order_relaxed);
 }
 
 }  // namespace corvex

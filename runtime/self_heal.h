@@ -37,7 +37,8 @@ int runtime_dispatch_miss(uint32_t target);
 // runtime_unimplemented_op (declared in runtime/translated_code_api.h) lives here too: its message
 // names the operation and the address, then 96 trace events, then abort.
 
-// Instructions executed by the interpreter bridge since the last reset (guest thread writes).
+// Instructions interpreted (bridge and forced interpreter) since the last reset; written and read
+// only as a std::atomic_ref, through the self_heal_ functions below.
 extern uint64_t g_interp_insns;
 
 }  // extern "C"
@@ -104,7 +105,7 @@ std::map<uint32_t, MissRec> self_heal_miss_log();
 // Bridge side: finds or creates the record of `pc` (bit 0 clear) without counting a miss; true when
 // this call set its top_level_logged mark (it was clear).
 bool self_heal_mark_top_level(uint32_t pc);
-// Bridge side: adds `n` to the interpreted-instruction total.
+// Bridge and forced-interpreter side: adds `n` to the interpreted-instruction total. Lock-free.
 void self_heal_add_interpreted(uint64_t n);
 
 }  // namespace corvex

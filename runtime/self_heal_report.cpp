@@ -218,7 +218,8 @@ std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHeal
 void self_heal_write_report(const char* proposal_path) {
     const LoaderCounters c = loader_counters();
     const Snapshot s = take_snapshot();
-    if (c.healed_native == 0 && s.misses.empty()) {
+    // Guest code that was interpreted (the forced interpreter, a bridged miss) is never "fully static".
+    if (c.healed_native == 0 && s.misses.empty() && s.interpreted == 0) {
         std::printf(
             "self_heal_coverage=FULLY_STATIC dispatch_misses=0 interpreted_insns=0 healed_native=0\n");
         std::fflush(stdout);
@@ -279,7 +280,7 @@ std::string self_heal_misses_json() {
         ++candidates;
         for (uint64_t i = run.first; i < run.end; ++i) in_candidate[i] = true;
     }
-    const bool not_static = !s.misses.empty() || c.healed_native > 0;
+    const bool not_static = !s.misses.empty() || c.healed_native > 0 || s.interpreted > 0;
     std::string out = "{\"ok\":true,\"program\":\"" + json_escape(s.identity.title) + "\",\"code\":\"" +
                       json_escape(s.identity.code) + "\",\"sha1\":\"" + json_escape(s.identity.sha1) + "\"";
     out += format(

@@ -29,8 +29,8 @@ struct SelfHealCluster {
 std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHealMiss>& misses,
                                                       uint32_t max_gap, uint64_t min_run);
 
-// Prints the coverage line ("self_heal_coverage=FULLY_STATIC ..." when no library is installed and
-// nothing was missed; else the NOT_STATIC line, the bridged-PC summary and one line per address) and,
+// Prints the coverage line ("self_heal_coverage=FULLY_STATIC ..." when no library is installed,
+// nothing was missed and no guest instruction was interpreted; else the NOT_STATIC line, the bridged-PC summary and one line per address) and,
 // when something was missed and a path is given, writes the proposal there ("self_heal: could not
 // open %s for the miss proposal" on standard error when it cannot).
 void self_heal_write_report(const char* proposal_path);

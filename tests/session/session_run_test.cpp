@@ -118,6 +118,11 @@ TEST_F(SessionRunTest, forced_interpreter_draws_the_same_final_frame) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(has(o.out, "cpu_backend=interpreter (CORVEX_FORCE_INTERP)\nforce_interp=ENABLED\n")) << o.out;
     EXPECT_EQ(file_bytes("translated.png"), file_bytes("interpreted.png"));
+    // Every instruction was interpreted: the coverage line counts them and is not "fully static".
+    const std::string coverage = "self_heal_coverage=NOT_STATIC dispatch_misses=0 interpreted_insns=";
+    const size_t line = o.out.find(coverage);
+    ASSERT_NE(line, std::string::npos) << o.out;
+    EXPECT_GT(std::stoull(o.out.substr(line + coverage.size())), 1000000u) << o.out.substr(line, 120);
 }
 
 // Without presentation in place the guest unwinds at every present point, wherever it is, and the
