@@ -12,6 +12,7 @@
 #include "host/host_window.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,9 @@ bool HostWindow::open(int scale, int surface_width, int surface_height, const ch
 
     // The session's stop-signal module owns SIGINT, SIGTERM and SIGHUP.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // X11 converts window titles through the character type of the locale; in the "C" locale a UTF-8
+    // title (the rate readout's dash) would reach the window manager garbled or not at all.
+    std::setlocale(LC_CTYPE, "");
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "host_window: SDL_InitSubSystem(VIDEO) failed: %s\n", SDL_GetError());
         return false;

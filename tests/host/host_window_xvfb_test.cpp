@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gba/ppu/color_lut.h"
 #include "tests/support/xvfb_display.h"
 
 namespace corvex {
@@ -89,6 +90,76 @@ TEST_F(HostWindowXvfb, WhiteFrameAtScaleThreeFillsTheWindow) {
     for (const auto& [x, y] : {std::pair{0, 0}, {719, 0}, {0, 479}, {719, 479}, {360, 240}}) {
         EXPECT_EQ(s.at(x, y), 0xFFFFFFu) << x << "," << y;
     }
+}
+
+TEST_F(HostWindowXvfb, ScreenKindColourTableAppliesToThePicture) {
+    const runtime::ColorLut classic(runtime::ColorSettings{runtime::ScreenKind::classic, -1.0, 0});
+    ASSERT_FALSE(classic.identity);
+    const uint8_t in[3] = {200, 96, 40};
+    uint8_t expected[3] = {};
+    classic.map_rgb888(in, expected, 1, 1);
+    const std::vector<unsigned char> frame = solid(240, 160, in[0], in[1], in[2]);
+    {
+        HostWindow window;
+        ASSERT_TRUE(window.open(1, 240, 160, "classic", "classic"));
+        window.present(frame.data());
+        const uint32_t shown = shot().at(10, 10);
+        EXPECT_EQ(shown, (uint32_t{expected[0]} << 16) | (uint32_t{expected[1]} << 8) | expected[2]);
+    }
+    {
+        // CORVEX_SCREEN wins over the screen argument; "raw" is the identity.
+        ::setenv("CORVEX_SCREEN", "raw", 1);
+        HostWindow window;
+        ASSERT_TRUE(window.open(1, 240, 160, "raw", "classic"));
+        ::unsetenv("CORVEX_SCREEN");
+        window.present(frame.data());
+        EXPECT_EQ(shot().at(10, 10), 0xC86028u);
+    }
+}
+
+TEST_F(HostWindowXvfb, PresentationLineOnlyWhenTheLayoutChanges) {
+    HostWindow window;
+    ASSERT_TRUE(window.open(2, 240, 160, "layout"));
+    const std::vector<unsigned char> frame = solid(240, 160, 0, 0, 0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) window.present(frame.data());
+    window.set_scale_mode(ScaleMode::Integer);
+    window.present(frame.data());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "host_window: presentation drawable=480x320 output=480x320 window=480x320 viewport=0,0 240x160 "
+              "logical=240x160 layout=0,0 480x320\n")
+        << "integer scaling gives the same rectangle here, so no second line";
+}
+
+TEST_F(HostWindowXvfb, TitleReadoutEveryHalfSecondAfterTheFirstPresent) {
+    ::setenv("LANG", "C.UTF-8", 0);  // a desktop session's locale, where the readout's dash is UTF-8
+    HostWindow window;
+    ASSERT_TRUE(window.open(1, 240, 160, "Game"));
+    window.set_title("Game");
+    window.set_fps_readout(true);
+    const std::vector<unsigned char> frame = solid(240, 160, 0, 0, 0);
+    window.note_emulated_frames(1);
+    window.present(frame.data());
+    XWindowFacts facts;
+    ASSERT_TRUE(test::x_window_facts(&facts));
+    EXPECT_EQ(facts.title, "Game") << "never on the first present after switching it on";
+    const uint32_t start = SDL_GetTicks();
+    for (uint64_t f = 2; SDL_GetTicks() - start < 1100; ++f) {
+        window.note_emulated_frames(f);
+        window.present(frame.data());
+        SDL_Delay(5);
+    }
+    window.service_events();  // sends what SDL still holds for the server
+    ASSERT_TRUE(test::x_window_facts(&facts));
+    EXPECT_EQ(facts.title.rfind("Game \xE2\x80\x94 EMU ", 0), 0u) << facts.title;
+    EXPECT_NE(facts.title.find(" | PRESENT "), std::string::npos) << facts.title;
+    EXPECT_EQ(facts.title.substr(facts.title.size() - 4), " fps") << facts.title;
+    EXPECT_GT(window.perf_snapshot().present_fps, 10.0);
+    window.set_fps_readout(false);
+    window.service_events();
+    ASSERT_TRUE(test::x_window_facts(&facts));
+    EXPECT_EQ(facts.title, "Game");
 }
 
 TEST_F(HostWindowXvfb, SurfaceSizeChangesKeepOrReplaceTheTexture) {

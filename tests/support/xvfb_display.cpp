@@ -26,6 +26,9 @@ namespace {
 
 std::string g_display;
 pid_t g_server = -1;
+// Held open for the process's life: the server ends itself (-terminate) when its last client goes,
+// so a test process that crashes takes its server with it.
+Display* g_keepalive = nullptr;
 
 bool socket_exists(int number) {
     struct stat st {};
@@ -36,7 +39,7 @@ bool socket_exists(int number) {
 // exit at once (its lock file), and the caller tries the next.
 bool start_server(int number) {
     const std::string display = ":" + std::to_string(number);
-    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset",
+    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-terminate",
                           nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -50,7 +53,7 @@ bool start_server(int number) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;
         if (Display* d = XOpenDisplay(display.c_str())) {
-            XCloseDisplay(d);
+            g_keepalive = d;
             g_server = pid;
             g_display = display;
             return true;
@@ -117,6 +120,8 @@ void XvfbEnvironment::SetUp() {
 }
 
 void XvfbEnvironment::TearDown() {
+    if (g_keepalive != nullptr) XCloseDisplay(g_keepalive);
+    g_keepalive = nullptr;
     if (g_server > 0) {
         ::kill(g_server, SIGTERM);
         ::waitpid(g_server, nullptr, 0);
