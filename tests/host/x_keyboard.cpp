@@ -1,5 +1,7 @@
 #include "tests/host/x_keyboard.h"
 
+#include <string>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
@@ -37,12 +39,13 @@ Window XKeyboard::find_in(Window parent, const std::string& title, int depth) {
     }
     Window found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
-            if (title == name) {
+        // The raw bytes of WM_NAME: in a UTF-8 locale its type is the locale's, which XFetchName refuses.
+        XTextProperty name{};
+        if (XGetWMName(display_, children[i], &name) != 0 && name.value != nullptr) {
+            if (name.format == 8 && title == std::string(reinterpret_cast<const char*>(name.value), name.nitems)) {
                 found = children[i];
             }
-            XFree(name);
+            XFree(name.value);
         }
         if (found == 0) {
             found = find_in(children[i], title, depth + 1);
