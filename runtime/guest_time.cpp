@@ -267,7 +267,7 @@ void tick(uint32_t cycles) {
 
 uint8_t should_yield() {
     gba::GbaBus* bus = active_bus();
-    if (bus != nullptr && g_cpu.R[15] <= kBiosEnd) bus->bios_latch = bus->prefetch_word(g_cpu.R[15], thumb());
+    if (bus != nullptr && g_cpu.R[15] <= kBiosEnd) note_bios_fetch(g_cpu.R[15], thumb());
     if (g_runtime_force_interp_step_active == 0 && g_runtime_force_interp_hook != nullptr &&
         g_runtime_force_interp_hook(g_cpu.R[15] & ~1u, thumb() ? 1u : 0u) != 0) {
         return 1;

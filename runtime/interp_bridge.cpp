@@ -309,7 +309,7 @@ void runtime_force_interp_step(void) {
     }
     const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
     bus->pc_in_bios = g_cpu.R[15] <= kBiosEnd;
-    if (bus->io.halted && g_cpu.R[15] <= kBiosEnd) bus->bios_latch = bus->prefetch_word(g_cpu.R[15], thumb);
+    if (bus->io.halted && g_cpu.R[15] <= kBiosEnd) note_bios_fetch(g_cpu.R[15], thumb);
 }
 
 }  // extern "C"

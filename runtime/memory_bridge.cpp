@@ -16,6 +16,7 @@ uint32_t g_last_mmio_read_pc = 0;
 uint32_t g_last_mmio_read_width = 0;
 uint32_t g_last_mmio_read_addr = 0;
 uint32_t g_runtime_shadow_tick = 0;
+uint32_t g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
 uint64_t g_runtime_shadow_cycles = 0;
 }
 
@@ -30,6 +31,7 @@ gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
 
 constexpr uint32_t kHighReadStart = 0x0E000000;
+constexpr uint32_t kBiosEnd = 0x3FFF;
 
 bool is_io(uint32_t address) {
     return (address >> 24) == 0x04;
@@ -73,6 +75,7 @@ template <typename Read>
 uint32_t bridged_read(uint32_t address, uint32_t width, Read read) {
     const bool high = before_read(address, width);
     uint32_t value = 0;
+    if (address <= kBiosEnd && g_runtime_bios_fetch != RUNTIME_NO_BIOS_FETCH) settle_bios_latch();
     if (g_active_bus != nullptr) {
         sync_bios_access();
         value = read(*g_active_bus);
@@ -107,6 +110,7 @@ uint16_t dispstat(gba::GbaBus& bus) {
 
 void set_active_bus(gba::GbaBus* bus) {
     g_active_bus = bus;
+    g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
     runtime_refresh_attention();
 }
 void set_active_ppu(gba::GbaPpu* ppu) {
@@ -125,6 +129,17 @@ void sync_bios_access() {
     g_active_bus->fetch_pc = g_cpu.R[15];
     g_active_bus->pc_in_bios = g_cpu.R[15] <= 0x3FFF;
     g_active_bus->fetch_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+}
+
+void note_bios_fetch(uint32_t pc, bool thumb) {
+    g_runtime_bios_fetch = pc | (thumb ? 1u : 0u);
+}
+
+void settle_bios_latch() {
+    const uint32_t fetch = g_runtime_bios_fetch;
+    if (fetch == RUNTIME_NO_BIOS_FETCH || g_active_bus == nullptr) return;
+    g_active_bus->bios_latch = g_active_bus->prefetch_word(fetch & ~1u, (fetch & 1u) != 0);
+    g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
 }
 
 uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {

@@ -49,6 +49,13 @@ gba::GbaPpu* active_ppu();
 // The BIOS-protection refresh of the bridged reads, alone (nothing without a bus).
 void sync_bios_access();
 
+// Records the BIOS instruction at `pc` as the one whose prefetch the BIOS open-bus latch holds
+// (g_runtime_bios_fetch). The bridged reads of BIOS addresses write the latch into the bus first, so
+// reads through the bridge see it as if it were updated at every BIOS instruction; code that reads
+// the bus's bios_latch directly calls settle_bios_latch first.
+void note_bios_fetch(uint32_t pc, bool thumb);
+void settle_bios_latch();
+
 // The device scheduler: steps sound unit, timers, serial port and picture unit event by event over
 // `cycles`, in that order within each step; renders each visible line at HBlank start and runs the
 // HBlank DMA; at VBlank start latches the frame, counts it, runs the VBlank DMA and calls the

@@ -230,9 +230,16 @@ extern uint32_t g_runtime_tick_attention;
 /* Recomputes both attention words from the state they summarise. */
 void runtime_refresh_attention(void);
 
+/* The BIOS instruction whose prefetch the console's BIOS open-bus latch holds: its address with bit 0
+ * set in Thumb state; RUNTIME_NO_BIOS_FETCH when none is pending. The yield test records it; the
+ * memory bridge turns it into the bus's latch only when something outside the BIOS reads the BIOS. */
+#define RUNTIME_NO_BIOS_FETCH 0xFFFFFFFFu
+extern uint32_t g_runtime_bios_fetch;
+
 /* runtime_should_yield for translated code: R15 is a constant there, so the BIOS test folds away. */
 static inline uint8_t runtime_should_yield_inline(void) {
-    if (g_runtime_yield_attention != 0 || g_cpu.R[15] <= 0x3FFFu) return runtime_should_yield();
+    if (g_runtime_yield_attention != 0) return runtime_should_yield();
+    if (g_cpu.R[15] <= 0x3FFFu) g_runtime_bios_fetch = g_cpu.R[15] | ((g_cpu.cpsr >> 5) & 1u);
     return 0;
 }
 

@@ -22,7 +22,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Runs one session of <program> <image> for <frames> with the given environment, in a new folder with
-# a fresh copy of the image. Prints "seconds peak_kib guest_instructions" (0 when not reported).
+# a fresh copy of the image. Prints "user_cpu_seconds peak_kib guest_instructions" (0 when not
+# reported); CPU time rather than wall time, so a loaded machine disturbs the figures less.
 run() {
   local driver=$1 image=$2 frames=$3
   shift 3
@@ -31,7 +32,7 @@ run() {
   cp "$image" "$dir/game.gba"
   local digest=()
   [[ $driver == *busy* ]] && digest=(--rom-sha1 "$(head -c 40 "$image.sha1")")
-  if ! (cd "$dir" && /usr/bin/time -f '%e %M' -o "$dir/time" env "$@" "$driver" --bios "$bios" --rom game.gba \
+  if ! (cd "$dir" && /usr/bin/time -f '%U %M' -o "$dir/time" env "$@" "$driver" --bios "$bios" --rom game.gba \
     "${digest[@]}" --frames "$frames" >"$dir/out" 2>&1); then
     cat "$dir/out" >&2
     echo "session failed: $*" >&2

@@ -264,6 +264,7 @@ uint64_t g_pending_cycles;
 int64_t g_event_budget;
 uint32_t g_runtime_yield_attention = 1;
 uint32_t g_runtime_tick_attention = 1;
+uint32_t g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
 void runtime_refresh_attention(void) {}
 
 uint8_t runtime_should_yield(void) {

@@ -161,10 +161,22 @@ TEST_F(YieldTest, bios_prefetch_sets_the_open_bus_latch) {
     g_cpu.cpsr = 0x13;
     g_cpu.R[15] = 0x100;
     runtime_should_yield();
-    EXPECT_EQ(bus->bios_latch, 0x12345678u);
     g_cpu.R[15] = 0x08000000;
     runtime_should_yield();
-    EXPECT_EQ(bus->bios_latch, 0x12345678u) << "kept outside the BIOS";
+    EXPECT_EQ(bus_read_u32(0x0), 0x12345678u) << "kept outside the BIOS";
+    EXPECT_EQ(bus->bios_latch, 0x12345678u);
+
+    // Translated code's inline test records the fetch without the full call.
+    bios.bytes[0x206] = 0xBC;
+    bios.bytes[0x207] = 0x9A;
+    runtime_refresh_attention();
+    ASSERT_EQ(g_runtime_yield_attention, 0u);
+    g_cpu.cpsr = 0x3F;  // Thumb: the halfword at PC + 4, twice
+    g_cpu.R[15] = 0x202;
+    EXPECT_EQ(runtime_should_yield_inline(), 0);
+    g_cpu.R[15] = 0x08000000;
+    EXPECT_EQ(runtime_should_yield_inline(), 0);
+    EXPECT_EQ(bus_read_u32(0x0), 0x9ABC9ABCu);
     bus->bios = nullptr;
 }
 
