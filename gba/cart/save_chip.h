@@ -107,13 +107,6 @@ public:
     // otherwise 1 (ready).
     uint16_t eeprom_read_bit();
 
-    // Block number in eeprom_bits (bits 2 .. 2 + n - 1, first most significant) AND eeprom_addr_mask.
-    uint32_t command_address() const;
-    // Starts a read of command_address()'s block; returns its byte offset.
-    uint32_t finish_eeprom_read();
-    // Stores the 64 data bits of a complete write request at command_address()'s block.
-    void finish_eeprom_write();
-
     // [SECTION] Save state "SAV0"
 
     // Writes the whole chip: EEPROM fields, then Flash, then SRAM.
@@ -125,6 +118,16 @@ public:
     // Returns false with a reason starting "save: " and leaves the chip unchanged when the section is
     // for another kind or size, or is truncated or damaged (a size or length that cannot be right).
     bool deserialize(corvex::debug::SnapshotReader& r, std::string* reason = nullptr);
+
+private:
+    // Steps of eeprom_write_bit, which calls them only once a whole request has arrived; they read
+    // eeprom_bits without checking its length.
+    // Block number in eeprom_bits (bits 2 .. 2 + n - 1, first most significant) AND eeprom_addr_mask.
+    uint32_t command_address() const;
+    // Starts a read of command_address()'s block; returns its byte offset.
+    uint32_t finish_eeprom_read();
+    // Stores the 64 data bits of a complete write request at command_address()'s block.
+    void finish_eeprom_write();
 };
 
 }  // namespace gba
