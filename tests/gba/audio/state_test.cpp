@@ -293,14 +293,48 @@ TEST(GbaAudioState, out_of_range_fields_are_clamped) {
     EXPECT_LT(rig.drain().size(), GbaAudio::kRingSize);
 }
 
+// What a unit holds after any load, whatever its section said: every index, count and position
+// inside the range its arrays and tables have, and a next sample event that is not "now".
+void expect_unit_invariants(const GbaAudio& a) {
+    for (const gba::SquareChannel* c : {&a.ch1(), &a.ch2()}) {
+        EXPECT_LE(c->duty, 3);
+        EXPECT_LE(c->length_counter, 64);
+        EXPECT_LE(c->volume, 15);
+        EXPECT_LE(c->frequency, 2047);
+        EXPECT_LE(c->duty_pos, 7);
+    }
+    EXPECT_LE(a.ch3().sample_pos, 63);
+    EXPECT_LE(a.ch3().bank_select, 1);
+    EXPECT_LE(a.ch3().volume_code, 3);
+    EXPECT_LE(a.ch3().length_counter, 256);
+    EXPECT_LE(a.ch3().frequency, 2047);
+    EXPECT_LE(a.ch4().lfsr, 0x7FFF);
+    EXPECT_LE(a.ch4().divisor_code, 7);
+    EXPECT_LE(a.ch4().volume, 15);
+    for (int i = 0; i < 2; ++i) {
+        const GbaAudio::DirectFifo& f = a.fifo(i);
+        EXPECT_LE(f.write_index, 7);
+        EXPECT_LE(f.read_index, 7);
+        EXPECT_LE(f.count, 8);
+        EXPECT_LE(f.bytes_remaining, 4);
+    }
+    EXPECT_GE(a.cycles_until_next_sample(), 1u);
+}
+
+// Seeded damage of the fields around the ring (the seed is fixed and printed, so a failure repeats):
+// a load either takes the section with every field brought into range, or refuses it and leaves the
+// unit exactly as it was; either way the unit then runs and drains normally.
 TEST(GbaAudioState, random_damage_never_breaks_the_unit) {
     Rig rig;
     make_busy(rig);
     const std::vector<uint8_t> good = save(rig.audio);
-    const uint32_t seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed=" << seed);
-    std::mt19937 rng(seed);
+    constexpr uint32_t kSeed = 0x5EED2026;
+    std::printf("random_damage_never_breaks_the_unit: seed=0x%08X\n", kSeed);
+    std::mt19937 rng(kSeed);
+    const std::vector<uint8_t> untouched = save(GbaAudio{});
+    int taken = 0, refused = 0;
     for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(testing::Message() << "seed=0x" << std::hex << kSeed << std::dec << " round=" << round);
         std::vector<uint8_t> b = good;
         for (int flips = 0; flips < 24; ++flips) {
             // Damage the fields around the ring rather than the samples themselves.
@@ -311,11 +345,22 @@ TEST(GbaAudioState, random_damage_never_breaks_the_unit) {
         }
         if (rng() % 4 == 0) b.resize(rng() % b.size());
         GbaAudio audio;
-        load(audio, b);
+        if (load(audio, b)) {
+            ++taken;
+        } else {
+            ++refused;
+            EXPECT_EQ(save(audio), untouched) << "a refused section changes nothing";
+        }
+        expect_unit_invariants(audio);
+        const uint64_t before = audio.total_samples();
         drive(audio);
+        EXPECT_GT(audio.total_samples(), before) << "the unit still produces samples";
         int16_t out[256];
-        audio.drain_samples(out, 256);
+        EXPECT_LE(audio.drain_samples(out, 256), 256u);
+        expect_unit_invariants(audio);
     }
+    EXPECT_GT(taken, 0) << "the damage must leave some sections loadable";
+    EXPECT_GT(refused, 0) << "and make others refused";
 }
 
 TEST(GbaAudioCapture, query_window_follows_the_newest_262144_records) {

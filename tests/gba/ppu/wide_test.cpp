@@ -3,7 +3,11 @@
 // state load's pillarbox rule.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "gba/ppu/wide_view.h"
@@ -17,7 +21,9 @@ using namespace ppu_test;
 constexpr uint16_t kBackdrop = kSceneBackdrop;
 
 // The colour of map column c (0-31) of the test layer: tile c + 1, solid 256-colour index c + 1.
-constexpr uint16_t column_color(uint32_t c) { return bgr((c + 1) & 31u, (c + 1) >> 5, 5); }
+constexpr uint16_t column_color(uint32_t c) {
+    return bgr((c + 1) & 31u, (c + 1) >> 5, 5);
+}
 constexpr uint16_t kSpriteColor = bgr(31, 31, 0);
 constexpr uint16_t kStripColor = bgr(0, 31, 31);
 
@@ -71,11 +77,14 @@ struct WideScene : Scene {
     }
     // An 8x8 sprite at raw 9-bit x and y.
     void sprite(uint32_t index, uint32_t raw_x, uint32_t y, uint32_t priority = 0) {
-        obj(index, static_cast<uint16_t>(y), static_cast<uint16_t>(raw_x & 0x1FFu), static_cast<uint16_t>(priority << 10 | 1));
+        obj(index, static_cast<uint16_t>(y), static_cast<uint16_t>(raw_x & 0x1FFu),
+            static_cast<uint16_t>(priority << 10 | 1));
     }
 };
 
-uint32_t map_pixel(int x) { return rgb(column_color((static_cast<uint32_t>(x) & 255u) >> 3)); }
+uint32_t map_pixel(int x) {
+    return rgb(column_color((static_cast<uint32_t>(x) & 255u) >> 3));
+}
 
 TEST(WideView, backgrounds_continue_into_the_side_margins_and_margin_rows_are_black) {
     WideScene s;
@@ -112,7 +121,7 @@ TEST(WideView, authored_margin_rows_come_from_the_tilemap_provider) {
     s.draw();
     // Without authored margins the rows stay black; the side margins ask the provider.
     EXPECT_EQ(s.at(20, -2), 0u);
-    EXPECT_EQ(s.at(-3, 20), rgb(kBackdrop));  // provider result 0: transparent
+    EXPECT_EQ(s.at(-3, 20), rgb(kBackdrop));   // provider result 0: transparent
     EXPECT_EQ(s.at(245, 20), map_pixel(245));  // result 2: the VRAM entry
     EXPECT_EQ(s.at(20, 20), map_pixel(20));    // native pixels never ask
 
@@ -205,7 +214,9 @@ int mirror_x(uint32_t, int view_column, int, int* new_x) {
     return 1;
 }
 
-int hide_bg0_left_half(uint32_t bg, int x, int, int*, int*) { return (bg == 0 && x < 120) ? -1 : 0; }
+int hide_bg0_left_half(uint32_t bg, int x, int, int*, int*) {
+    return (bg == 0 && x < 120) ? -1 : 0;
+}
 
 TEST(WideView, position_providers_move_and_hide_text_pixels) {
     WideScene s;
@@ -290,7 +301,7 @@ TEST(WideView, margin_strips_fill_margin_pixels_behind_equal_sprites) {
     EXPECT_EQ(s.at(-7, 10), rgb(kBackdrop));
     EXPECT_EQ(s.at(-6, 10), rgb(kBackdrop));
     EXPECT_EQ(s.at(250, 10), rgb(kStripColor));
-    EXPECT_EQ(s.at(-8, -2), 0u);  // margin rows stay black without authored content
+    EXPECT_EQ(s.at(-8, -2), 0u);              // margin rows stay black without authored content
     EXPECT_EQ(s.at(10, 10), rgb(kBackdrop));  // native columns of native rows are skipped
     EXPECT_EQ(s.at(-3, 61), rgb(kSpriteColor));
 
@@ -374,56 +385,103 @@ int wild() {
 }
 std::vector<WsMarginStripEntry> g_wild_strip(600);
 
-// Random registers, memories and margins, with and without wild providers, rendered into buffers of
-// exactly the view's size: under the sanitizer build any access outside them fails here.
-TEST(WideView, random_states_stay_inside_the_memories_and_the_view) {
-    for (uint32_t seed = 1; seed <= 16; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        reset_hooks();
-        g_wild = seed * 2654435761u | 1u;
-        std::vector<uint8_t> io(0x60), vram(0x18000), oam(0x400), palette(0x400);
-        for (auto* bytes : {&io, &vram, &oam, &palette}) {
-            for (uint8_t& b : *bytes) b = static_cast<uint8_t>(wild());
-        }
-        for (auto& e : g_wild_strip) e = {static_cast<uint16_t>(wild()), static_cast<uint8_t>(wild() & 7), static_cast<uint8_t>(wild())};
-        if (seed % 2 == 0) {
-            g_ws_tilemap_provider = [](uint32_t, int, int, uint16_t* entry) {
-                *entry = static_cast<uint16_t>(wild());
-                return wild() % 3;
-            };
-            g_ws_bg_xy_provider = [](uint32_t, int, int, int* x, int* y) {
-                *x = wild();
-                *y = wild();
-                return wild() % 2;
-            };
-            g_ws_bg_x_provider = [](uint32_t, int, int, int* x) {
-                *x = wild();
-                return wild() % 2;
-            };
-            g_ws_affine_filter_enabled = 1;
-            g_ws_affine_filter_provider = [](uint32_t, int) { return 1; };
-            g_ws_obj_x_provider = [](uint32_t, int* x) {
-                *x = wild();
-                return 1;
-            };
-            g_ws_obj_margin_provider = [](int, int* first_x, int* count, int) -> const WsMarginStripEntry* {
-                *first_x = wild();
-                *count = 1 + (wild() + 700) % 600;
-                return *count <= 576 ? g_wild_strip.data() : nullptr;
-            };
-            g_ws_authored_margin_layers = seed % 4 == 0;
-        }
-        const uint16_t dispcnt = static_cast<uint16_t>(wild() & 0xFF7F);
-        gba::GbaPpu ppu;
-        ppu.set_view_margins(static_cast<uint32_t>(wild() + 700) % 200, static_cast<uint32_t>(wild() + 700) % 200,
-                             static_cast<uint32_t>(wild() + 700) % 400, static_cast<uint32_t>(wild() + 700) % 400);
-        std::vector<uint8_t> frame(static_cast<size_t>(ppu.view_width()) * ppu.view_height() * 3);
-        ppu.render(frame.data(), dispcnt, io.data(), vram.data(), oam.data(), palette.data());
-        for (uint32_t line = 0; line < 160; ++line) {
-            ppu.render_scanline(line, dispcnt, io.data(), vram.data(), oam.data(), palette.data());
-        }
+// Bytes with an inaccessible page right after the last one (or right before the first): any read or
+// write past that edge faults in every build, not only under a sanitizer.
+class GuardedBytes {
+  public:
+    GuardedBytes(size_t size, bool guard_after) : size_(size) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t body = (size + page - 1) / page * page;
+        length_ = body + 2 * page;
+        void* region = ::mmap(nullptr, length_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (region == MAP_FAILED) std::abort();
+        base_ = static_cast<uint8_t*>(region);
+        ::mprotect(base_ + page, body, PROT_READ | PROT_WRITE);
+        data_ = guard_after ? base_ + page + body - size : base_ + page;
+    }
+    ~GuardedBytes() { ::munmap(base_, length_); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t length_ = 0;
+};
+
+// One random state rendered whole and line by line, every memory and the frame in guarded bytes
+// (guard after the end, or before the start).
+void render_random_state(uint32_t seed, bool guard_after) {
+    reset_hooks();
+    g_wild = seed * 2654435761u | 1u;
+    GuardedBytes io(0x60, guard_after), vram(0x18000, guard_after), oam(0x400, guard_after),
+        palette(0x400, guard_after);
+    for (GuardedBytes* bytes : {&io, &vram, &oam, &palette}) {
+        for (size_t i = 0; i < bytes->size(); ++i) bytes->data()[i] = static_cast<uint8_t>(wild());
+    }
+    for (auto& e : g_wild_strip)
+        e = {static_cast<uint16_t>(wild()), static_cast<uint8_t>(wild() & 7), static_cast<uint8_t>(wild())};
+    if (seed % 2 == 0) {
+        g_ws_tilemap_provider = [](uint32_t, int, int, uint16_t* entry) {
+            *entry = static_cast<uint16_t>(wild());
+            return wild() % 3;
+        };
+        g_ws_bg_xy_provider = [](uint32_t, int, int, int* x, int* y) {
+            *x = wild();
+            *y = wild();
+            return wild() % 2;
+        };
+        g_ws_bg_x_provider = [](uint32_t, int, int, int* x) {
+            *x = wild();
+            return wild() % 2;
+        };
+        g_ws_affine_filter_enabled = 1;
+        g_ws_affine_filter_provider = [](uint32_t, int) { return 1; };
+        g_ws_obj_x_provider = [](uint32_t, int* x) {
+            *x = wild();
+            return 1;
+        };
+        g_ws_obj_margin_provider = [](int, int* first_x, int* count, int) -> const WsMarginStripEntry* {
+            *first_x = wild();
+            *count = 1 + (wild() + 700) % 600;
+            return *count <= 576 ? g_wild_strip.data() : nullptr;
+        };
+        g_ws_authored_margin_layers = seed % 4 == 0;
+    }
+    const uint16_t dispcnt = static_cast<uint16_t>(wild() & 0xFF7F);
+    gba::GbaPpu ppu;
+    ppu.set_view_margins(static_cast<uint32_t>(wild() + 700) % 200, static_cast<uint32_t>(wild() + 700) % 200,
+                         static_cast<uint32_t>(wild() + 700) % 400,
+                         static_cast<uint32_t>(wild() + 700) % 400);
+    GuardedBytes frame(static_cast<size_t>(ppu.view_width()) * ppu.view_height() * 3, guard_after);
+    ppu.render(frame.data(), dispcnt, io.data(), vram.data(), oam.data(), palette.data());
+    for (uint32_t line = 0; line < 160; ++line) {
+        ppu.render_scanline(line, dispcnt, io.data(), vram.data(), oam.data(), palette.data());
     }
     reset_hooks();
+}
+
+// Random registers, memories and margins (seeds 1-16, fixed), with and without wild providers: no
+// read or write may leave the memories or the view's frame. Each buffer sits against an
+// inaccessible page, once at its end and once at its start, so a stray access kills the child
+// process (which names the seed) instead of passing unnoticed.
+TEST(WideViewDeathTest, random_states_stay_inside_the_memories_and_the_view) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (uint32_t seed = 1; seed <= 16; ++seed) {
+                for (const bool guard_after : {true, false}) {
+                    std::fprintf(stderr, "seed %u, guard %s\n", seed, guard_after ? "after" : "before");
+                    render_random_state(seed, guard_after);
+                }
+            }
+            std::fprintf(stderr, "all states rendered\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "all states rendered");
 }
 
 }  // namespace
