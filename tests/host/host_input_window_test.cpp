@@ -15,7 +15,7 @@
 #include "host/host_window.h"
 #include "host/runtime_ui.h"
 #include "platform/stop_signal.h"
-#include "tests/host/x_keyboard.h"
+#include "tests/host/x_input.h"
 #include "tests/platform/test_files.h"
 #include "tests/support/xvfb_display.h"
 
@@ -592,7 +592,7 @@ class HostInputKeyboard : public HostInputWindow {
         return n;
     }
 
-    kwy::testing::XKeyboard keyboard_;
+    kwy::testing::XInput keyboard_;
     std::vector<unsigned long> held_;
 };
 
@@ -693,6 +693,56 @@ TEST_F(HostInputKeyboard, turbo_and_assist_keys) {
     EXPECT_EQ(settle(""), "");
     press(XK_1);
     EXPECT_EQ(settle("rewind_step"), "rewind_step") << "a new press steps at once";
+}
+
+// The mouse steers a cartridge gyro while the left button is held, unless a touch mode has it.
+class HostInputMouse : public HostInputKeyboard {
+  protected:
+    void TearDown() override {
+        if (!IsSkipped()) keyboard_.release_button(1);
+        HostInputKeyboard::TearDown();
+    }
+    // Presses the left button in the middle of the (centred) window and drags by dx, dy; returns the
+    // horizontal motion the pumps reported and whether every one of them reported the button held.
+    int drag(int dx, int dy, bool* held_throughout) {
+        keyboard_.move_pointer_to(640, 360);
+        settle("");
+        keyboard_.press_button(1);
+        SDL_Delay(20);
+        window_.pump();
+        keyboard_.move_pointer_by(dx, dy);
+        int total = 0;
+        *held_throughout = true;
+        for (int i = 0; i < 20; ++i) {
+            const HostPumpResult r = window_.pump();
+            total += r.mouse_dx;
+            *held_throughout = *held_throughout && r.mouse_held;
+            SDL_Delay(3);
+        }
+        return total;
+    }
+};
+
+TEST_F(HostInputMouse, left_button_drag_reports_horizontal_motion) {
+    open_window();
+    focus_window();
+    bool held = false;
+    EXPECT_EQ(drag(25, 7, &held), 25);
+    EXPECT_TRUE(held);
+    keyboard_.release_button(1);
+    EXPECT_EQ(settle(""), "");
+    keyboard_.move_pointer_by(-10, 0);
+    EXPECT_EQ(count(""), 20) << "motion without the button is not reported";
+}
+
+TEST_F(HostInputMouse, touch_controls_keep_the_mouse_to_themselves) {
+    ::setenv("CORVEX_TOUCH_CONTROLS", "1", 1);
+    open_window();
+    ::unsetenv("CORVEX_TOUCH_CONTROLS");
+    focus_window();
+    bool held = true;
+    EXPECT_EQ(drag(25, 0, &held), 0);
+    EXPECT_FALSE(held);
 }
 
 }  // namespace

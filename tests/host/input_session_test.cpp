@@ -13,7 +13,7 @@
 
 #include "platform/stop_signal.h"
 #include "tests/host/window_session_support.h"
-#include "tests/host/x_keyboard.h"
+#include "tests/host/x_input.h"
 
 namespace corvex {
 namespace {
@@ -44,7 +44,7 @@ test::XWindowShot g_shot;
 bool g_shot_ok = false;
 
 void focus_and_hold_keys() {
-    kwy::testing::XKeyboard keyboard;
+    kwy::testing::XInput keyboard;
     const unsigned long window = keyboard.find_window(kWindowTitle);
     if (window == 0) return;
     keyboard.focus(window);
@@ -59,7 +59,7 @@ void take_shot() {
 class HostInputSession : public test::WindowSessionTest {
   protected:
     void TearDown() override {
-        kwy::testing::XKeyboard keyboard;
+        kwy::testing::XInput keyboard;
         for (unsigned long key : g_keys_to_hold) keyboard.release(key);
         g_keys_to_hold.clear();
         g_action = nullptr;
@@ -99,7 +99,7 @@ class HostInputSession : public test::WindowSessionTest {
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(g_shot_ok);
         EXPECT_EQ(g_keys_held, !g_keys_to_hold.empty()) << "the window was found and focused";
-        kwy::testing::XKeyboard keyboard;
+        kwy::testing::XInput keyboard;
         for (unsigned long key : g_keys_to_hold) keyboard.release(key);
         g_keys_to_hold.clear();
         return g_shot;

@@ -1,4 +1,4 @@
-#include "tests/host/x_keyboard.h"
+#include "tests/host/x_input.h"
 
 #include <string>
 
@@ -8,29 +8,29 @@
 
 namespace kwy::testing {
 
-XKeyboard::XKeyboard() : display_(XOpenDisplay(nullptr)) {
+XInput::XInput() : display_(XOpenDisplay(nullptr)) {
     if (display_ != nullptr) {
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         has_xtest_ = XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) != 0;
     }
 }
 
-XKeyboard::~XKeyboard() {
+XInput::~XInput() {
     if (display_ != nullptr) {
         XCloseDisplay(display_);
     }
 }
 
-void XKeyboard::focus(Window window) {
+void XInput::focus(Window window) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);
 }
 
-Window XKeyboard::find_window(const std::string& title) {
+Window XInput::find_window(const std::string& title) {
     return find_in(DefaultRootWindow(display_), title, 0);
 }
 
-Window XKeyboard::find_in(Window parent, const std::string& title, int depth) {
+Window XInput::find_in(Window parent, const std::string& title, int depth) {
     Window root = 0, up = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -57,13 +57,33 @@ Window XKeyboard::find_in(Window parent, const std::string& title, int depth) {
     return found;
 }
 
-void XKeyboard::press(unsigned long keysym) {
+void XInput::press(unsigned long keysym) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), True, CurrentTime);
     XSync(display_, False);
 }
 
-void XKeyboard::release(unsigned long keysym) {
+void XInput::release(unsigned long keysym) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XInput::move_pointer_to(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void XInput::move_pointer_by(int dx, int dy) {
+    XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
+    XSync(display_, False);
+}
+
+void XInput::press_button(unsigned int button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XInput::release_button(unsigned int button) {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XSync(display_, False);
 }
 
