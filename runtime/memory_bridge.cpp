@@ -7,6 +7,7 @@
 #include "gba/io_registers.h"
 #include "gba/ppu/ppu.h"
 #include "runtime/cpu_state.h"
+#include "runtime/frame_receivers.h"
 #include "runtime/guest_time.h"
 #include "runtime/trace_ring.h"
 
@@ -164,6 +165,7 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
         const bool hblank = (events & PpuEvents::kHBlankStart) != 0;
         const bool frame_start = (events & PpuEvents::kFrameWrap) != 0;
         if (hblank && ppu->vcount <= 159) {
+            if (ppu->vcount == 0) ppu->compose_lines = frame_receivers() != 0;
             ppu->render_scanline(ppu->vcount, bus->io.read16(gba::io_reg::kDispcnt), bus->io.regs.data(),
                                  bus->vram.data(), bus->oam.data(), bus->palette.data());
             bus->io.run_timed_dma(gba::io_reg::kDmaHBlank);

@@ -127,7 +127,7 @@ void GbaPpu::render_scanline(uint32_t line_number, uint16_t dispcnt, const uint8
     std::memcpy(regs, io, sizeof regs);
     apply_reference(bg2_ref, regs, line_number, reg::kBg2X, reg::kBg2Y, reg::kBg2Pb, reg::kBg2Pd);
     apply_reference(bg3_ref, regs, line_number, reg::kBg3X, reg::kBg3Y, reg::kBg3Pb, reg::kBg3Pd);
-    if (line_number >= kPpuNativeHeight) return;
+    if (line_number >= kPpuNativeHeight || !compose_lines) return;
     // The margin rows are drawn once per frame, from the live registers at line 0's HBlank.
     if (line_number == 0 && has_margins()) draw_margin_rows(work_frame.data(), dispcnt, io, vram, oam, palette);
     draw_line(work_frame.data(), static_cast<int32_t>(line_number), dispcnt, regs, vram, oam, palette,
@@ -135,8 +135,9 @@ void GbaPpu::render_scanline(uint32_t line_number, uint16_t dispcnt, const uint8
 }
 
 void GbaPpu::mark_framebuffer_latched() {
-    std::memcpy(latched_frame.data(), work_frame.data(), view_bytes());
-    frame_latched = true;
+    // A frame whose lines were not composed leaves no picture to latch.
+    frame_latched = compose_lines;
+    if (compose_lines) std::memcpy(latched_frame.data(), work_frame.data(), view_bytes());
     if (observer) observer->on_frame_latched();
 }
 

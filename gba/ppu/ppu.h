@@ -95,6 +95,9 @@ public:
     std::vector<uint8_t> work_frame;     // composed line by line; kPpuFrameBufferBytes, never resized
     std::vector<uint8_t> latched_frame;  // the last complete frame; kPpuFrameBufferBytes, never resized
     bool frame_latched = false;          // latched_frame holds a complete frame of the current geometry
+    // Whether render_scanline composes pixels. While false it still advances the per-line register
+    // copies and the affine reference points; set by the scheduler as each frame begins.
+    bool compose_lines = true;
     AffineReference bg2_ref;
     AffineReference bg3_ref;
     uint32_t margin_left = 0;    // 0-168
@@ -128,7 +131,8 @@ public:
                          const uint8_t* oam, const uint8_t* palette);
 
     // Copies the view's W x H x 3 bytes from `work_frame` to `latched_frame`, sets `frame_latched`,
-    // then notifies the observer. Called at every VBlank start.
+    // then notifies the observer. Called at every VBlank start. With `compose_lines` false nothing is
+    // copied and `frame_latched` is cleared: that frame was not composed.
     void mark_framebuffer_latched();
 
     // Renders a whole frame from the given state into `out` (W x H x 3 bytes) without touching the

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/stop_signal.h"
+#include "runtime/frame_receivers.h"
 #include "runtime/guest_time.h"
 #include "runtime/session/battery_save.h"
 #include "runtime/session/session.h"
@@ -15,6 +16,17 @@ namespace corvex {
 namespace {
 
 constexpr uint64_t kUnlimitedSteps = std::numeric_limits<uint64_t>::max();
+
+// The final dumps show the frame latched last: the one in which the frame limit is reached, or the
+// one before it when the limit stops the loop right at a frame's first line. Frames are composed
+// from two before the limit on (without a frame limit, throughout).
+void receive_final_frames(const Session& s, uint64_t start_frame) {
+    const Args& a = s.args;
+    if (a.dump_png.empty() && a.dump_bmp.empty()) return;
+    if (a.frames < 0 || s.ppu->frame_count - start_frame + 2 >= static_cast<uint64_t>(a.frames)) {
+        raise_frame_receiver(kFrameReceiverFinalDump);
+    }
+}
 
 }  // namespace
 
@@ -31,6 +43,7 @@ void run_headless(Session& s) {
         Session* session = &s;
         const uint64_t frames = static_cast<uint64_t>(a.frames);
         runtime_set_frame_present_hook([session, start_frame, frames] {
+            receive_final_frames(*session, start_frame);
             if (session->ppu->frame_count - start_frame >= frames || platform::stop_requested()) {
                 session->quit = true;
             }
@@ -40,6 +53,7 @@ void run_headless(Session& s) {
                      "[corvex:runtime] headless present-in-place ON (unwind at final frame only; "
                      "CORVEX_PRESENT_IN_PLACE=0 to disable)\n");
     }
+    receive_final_frames(s, start_frame);
     apply_step_input(s, start_frame);
     s.aids.wram.pass(*s.bus);
     uint64_t wram_frame = start_frame;
@@ -48,6 +62,7 @@ void run_headless(Session& s) {
     for (uint64_t done = 0;;) {
         if (s.quit || platform::stop_requested()) break;
         guest_step(s);
+        receive_final_frames(s, start_frame);
         apply_step_input(s, start_frame);
         const uint64_t frame = s.ppu->frame_count;
         if (s.aids.wram.is_open() && frame != wram_frame) {

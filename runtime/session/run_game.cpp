@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "runtime/cpu_state.h"
 #include "runtime/dispatch.h"
+#include "runtime/frame_receivers.h"
 #include "runtime/guest_time.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/memory_bridge.h"
@@ -39,6 +40,8 @@ class CoreRelease {
         if (s_.installed_tables != nullptr) set_dispatch_tables(s_.installed_tables);
         set_active_bus(nullptr);
         set_active_ppu(nullptr);
+        for (FrameReceiver r : {kFrameReceiverWindow, kFrameReceiverFinalDump}) lower_frame_receiver(r);
+        raise_frame_receiver(kFrameReceiverUnclaimed);
         g_runtime_ram_dispatch_hook = nullptr;
         g_runtime_force_interp_hook = nullptr;
         g_force_interp = 0;
@@ -61,7 +64,10 @@ int session_body(int argc, char** argv, const RunOptions& options) {
     if (!load_start_state(s)) return 1;
     s.frame_dumps.read_settings();
     s.frame_phase.read_setting();
+    // The session names who receives frames; until then nothing does, and no line is composed.
+    lower_frame_receiver(kFrameReceiverUnclaimed);
     if (s.args.window) {
+        raise_frame_receiver(kFrameReceiverWindow);
         if (!run_window(s)) return 1;
     } else {
         run_headless(s);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gba/bios.h"
+#include "runtime/frame_receivers.h"
 #include "tests/runtime/core_rig.h"
 
 namespace {
@@ -149,6 +151,34 @@ TEST_F(MemoryBridgeTest, scheduler_handles_hblank_vblank_and_vcount_in_time_orde
     EXPECT_EQ(bus->io.if_reg(), gba::io_reg::kIrqVBlank | gba::io_reg::kIrqHBlank | gba::io_reg::kIrqVCount);
     EXPECT_TRUE(ppu->frame_latched);
     ppu->observer = nullptr;
+}
+
+// Without a receiver the scheduler keeps the picture unit's timing but composes nothing; a frame
+// received afterwards is the one a picture unit composing throughout draws.
+TEST_F(MemoryBridgeTest, frames_no_one_receives_are_not_composed) {
+    bus->io.write16(0x000, 0x0403);  // mode 3, BG2
+    for (uint32_t i = 0; i < 240 * 160; ++i) {
+        const uint16_t colour = static_cast<uint16_t>(i * 37);
+        bus->vram[2 * i] = static_cast<uint8_t>(colour);
+        bus->vram[2 * i + 1] = static_cast<uint8_t>(colour >> 8);
+    }
+    bus->io.write16(0x020, 0x0100);      // PA: one pixel per pixel
+    bus->io.write16(0x026, 0x0080);      // PD: half a row per line, so the reference point moves
+    bus->io.write32(0x028, 0x00002000);  // start 32 pixels in
+    gba::GbaPpu throughout;
+    corvex::tick_devices(bus.get(), &throughout, 2 * gba::kPpuCyclesPerFrame);
+    ASSERT_TRUE(throughout.frame_latched);
+
+    corvex::lower_frame_receiver(corvex::kFrameReceiverUnclaimed);
+    corvex::tick_devices(bus.get(), ppu.get(), gba::kPpuCyclesPerFrame);
+    EXPECT_FALSE(ppu->frame_latched);
+    EXPECT_TRUE(std::all_of(ppu->work_frame.begin(), ppu->work_frame.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(ppu->frame_count, 1u) << "timing goes on";
+
+    corvex::raise_frame_receiver(corvex::kFrameReceiverUnclaimed);
+    corvex::tick_devices(bus.get(), ppu.get(), gba::kPpuCyclesPerFrame);
+    ASSERT_TRUE(ppu->frame_latched);
+    EXPECT_TRUE(ppu->latched_frame == throughout.latched_frame);
 }
 
 TEST_F(MemoryBridgeTest, timed_dma_runs_without_display_interrupts) {
