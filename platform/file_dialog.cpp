@@ -1,12 +1,11 @@
 #include "platform/file_dialog.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace corvex::platform {
 
@@ -16,19 +15,13 @@ namespace {
 // to standard output.
 int run_program(const std::vector<std::string>& argv, std::string* output) {
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::vector<char*> raw;
-    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    ChildStreams streams;
+    streams.output_fd = pipe_fds[1];
+    ChildProcess child;
+    const bool spawned = spawn_child(argv, streams, &child, nullptr);
     ::close(pipe_fds[1]);
-    if (spawned != 0) {
+    if (!spawned) {
         ::close(pipe_fds[0]);
         return -1;
     }
@@ -38,10 +31,9 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
         if (output != nullptr) output->append(buffer, static_cast<size_t>(got));
     }
     ::close(pipe_fds[0]);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    const ChildEnd end = wait_child(child, std::chrono::milliseconds(0));
     // 127 is the child's report that the program was not found.
-    return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+    return end.status < 0 || end.status == 127 ? -1 : end.status;
 }
 
 std::string without_line_end(std::string text) {

@@ -39,16 +39,28 @@ struct OverlayCompiled {
     void (*entry)(void) = nullptr;  // its export "func_%08X"
 };
 
-// The longest one compile may take; the compiler is stopped beyond it, so neither a request nor the
-// loader's shutdown can hang on a compiler.
-inline constexpr std::chrono::seconds kOverlayCompileTimeLimit{60};
+// The longest one compile may take by default; the compiler is stopped beyond it, so neither a
+// request nor the loader's shutdown can hang on a compiler.
+inline constexpr std::chrono::seconds kOverlayCompileTimeLimit{120};
+
+// The limit in force: CORVEX_HEAL_TIMEOUT_SECONDS when it is a positive whole number of seconds (at
+// most a day), else kOverlayCompileTimeLimit. Read at every call.
+std::chrono::milliseconds overlay_compile_time_limit();
 
 using OverlayCompiler = bool (*)(const OverlayWorkItem& item, const std::string& cache_dir,
                                  const GbaOverlayCallbacks& callbacks, bool allow_compile,
                                  HealBackend backend, std::chrono::milliseconds time_limit,
                                  OverlayCompiled* out, std::string* error);
 
-// The compile step of this build.
+// The compile step of this build. The compiler is the back end's: for Tcc, CORVEX_HEAL_TCC, else the
+// toolchain folder's tcc beside the executable, else "tcc" from PATH; for Gcc, CORVEX_HEAL_CXX, else
+// "g++" (compiling the source as C++). It runs with an argument array, standard input from /dev/null
+// and both output streams in <stem>.log. Files in `cache_dir`: <stem>.c (the source, kept),
+// <stem>.log (kept), <stem>.so.tmp (the compiler's output until renamed), <stem>.so and
+// <stem>.so.sha256 (its digest, written after the rename). A library is opened only when it is the
+// user's own, not writable by others and matches its digest ("refusing <path>: <reason>"). A cached
+// library that is refused or does not load, for a reason other than its ABI, is moved aside to
+// <stem>.so.rejected and built once more when compiling is allowed; one with the wrong ABI is deleted.
 bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_dir,
                          const GbaOverlayCallbacks& callbacks, bool allow_compile, HealBackend backend,
                          std::chrono::milliseconds time_limit, OverlayCompiled* out, std::string* error);

@@ -88,6 +88,7 @@ std::deque<ReadyEntry> s_ready;
 std::mutex s_ready_mtx;
 std::atomic<int> s_ready_pending{0};
 std::thread s_worker;
+std::chrono::milliseconds s_time_limit{kOverlayCompileTimeLimit};
 
 uint64_t key_of(uint32_t pc, bool thumb) {
     return (uint64_t{pc & ~1u} << 1) | (thumb ? 1u : 0u);
@@ -275,8 +276,7 @@ void install_healed(uint64_t key, const OverlayCompiled& compiled, const Overlay
 bool compile(const OverlayWorkItem& item, const std::string& dir, bool allow_compile, HealBackend backend,
              OverlayCompiled* out, std::string* error) {
     return overlay_compiler()(item, dir, g_callbacks, allow_compile, backend,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(kOverlayCompileTimeLimit),
-                              out, error);
+                              s_time_limit, out, error);
 }
 
 // [SECTION] Warm load
@@ -426,6 +426,7 @@ void overlay_loader_init(const std::string& cache_root, const std::string& sha1,
         for (uint32_t i = 0; i < kBiosSize; ++i) s_bios_bytes[i] = bios->read8(i);
     }
     fill_callbacks();
+    s_time_limit = overlay_compile_time_limit();
     s_active = true;
     s_ever_active = true;
     std::unordered_set<uint64_t> seen;
@@ -551,6 +552,7 @@ void overlay_loader_shutdown() {
 }
 
 const GbaOverlayCallbacks& overlay_callbacks() {
+    if (g_callbacks.abi == 0) fill_callbacks();
     return g_callbacks;
 }
 

@@ -73,8 +73,8 @@ uint64_t overlay_game_thread_compile_ns();  // always 0: the guest thread's comp
 // still answer; nothing runs natively any more. Safe to call when not started or already stopped.
 void overlay_loader_shutdown();
 
-// The table handed to every library (filled by overlay_loader_init), the back end and cache folder
-// in use.
+// The table handed to every library (filled by overlay_loader_init, or here at the first call before
+// any loader started), the back end and cache folder in use.
 const GbaOverlayCallbacks& overlay_callbacks();
 HealBackend overlay_backend();
 const std::string& overlay_cache_dir();
