@@ -1,6 +1,7 @@
 // The stand-in game end to end under the back-end choices around the translation: BIOS calls served
 // at high level or by the translated BIOS, with and without the BIOS intro; and a translation with
-// one function left out, which strict static mode stops and the interpreter bridge completes.
+// one function left out, which strict static mode stops, the interpreter bridge completes, and the
+// run-time compilers (tcc, g++) turn into a cached library.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,11 @@
 
 #include "generated_tables.h"
 #include "platform/thread.h"
+#include "runtime/overlay_loader.h"
 #include "runtime/self_heal.h"
 #include "runtime/self_heal_report.h"
+#include "tests/platform/scoped_env.h"
+#include "tests/platform/test_files.h"
 #include "tests/runtime/core_rig.h"
 #include "tests/runtime/game_session.h"
 
@@ -192,6 +196,67 @@ TEST_F(GameBackEnds, a_cartridge_function_and_the_handler_left_out_give_the_same
         EXPECT_TRUE(handler || title) << std::hex << pc << ": only the left-out functions are bridged";
     }
     corvex::self_heal_reset();
+}
+
+// [SECTION] The left-out function compiled at run time
+
+class OverlayCompileGame : public GameBackEnds {
+  protected:
+    void SetUp() override {
+        GameBackEnds::SetUp();
+        env.clear_folder_variables();
+        for (const char* name : {"CORVEX_STRICT_STATIC", "CORVEX_SELFHEAL_RECOMPILE", "CORVEX_HEAL_CACHE",
+                                 "CORVEX_SYNC_OVERLAY_HEAL", "CORVEX_RAM_OVERLAY_HEAL", "CORVEX_HEAL_TCC",
+                                 "CORVEX_HEAL_CXX"}) {
+            env.unset(name);
+        }
+        env.set("HOME", dir.path().string());
+        env.set("CORVEX_STRICT_STATIC", "0");
+    }
+
+    // The title update left out: the first run compiles it, the second loads it from the cache at
+    // start and never misses it; both end with the fully translated run's picture.
+    void compile_then_load(const char* backend) {
+        env.set("CORVEX_HEAL_BACKEND", backend);
+        const kwy_test::GameRun translated = run_on_guest_stack(session, corvex::kGeneratedDispatchTables);
+        const TablesWithout tables({{kTitleUpdateBegin, kTitleUpdateEnd}});
+        kwy_test::RunSetup setup;
+        setup.heal = true;
+
+        corvex::self_heal_reset();
+        testing::internal::CaptureStdout();
+        const kwy_test::GameRun first = run_on_guest_stack(session, tables.record, setup);
+        corvex::self_heal_write_report(nullptr);
+        const std::string first_lines = testing::internal::GetCapturedStdout();
+        expect_same_picture(translated, first, std::string("first run with ") + backend);
+        EXPECT_NE(first_lines.find("warm_loaded=0"), std::string::npos) << first_lines;
+        EXPECT_NE(first_lines.find("self_heal_coverage=NOT_STATIC"), std::string::npos) << first_lines;
+        EXPECT_EQ(first_lines.find("healed_native=0"), std::string::npos) << first_lines;
+        EXPECT_TRUE(corvex::overlay_query(kTitleUpdateBegin, true, nullptr));
+
+        corvex::self_heal_reset();
+        testing::internal::CaptureStdout();
+        const kwy_test::GameRun second = run_on_guest_stack(session, tables.record, setup);
+        const std::string second_lines = testing::internal::GetCapturedStdout();
+        expect_same_picture(translated, second, std::string("second run with ") + backend);
+        EXPECT_EQ(second_lines.find("warm_loaded=0"), std::string::npos) << second_lines;
+        uint64_t native_calls = 0;
+        EXPECT_TRUE(corvex::overlay_query(kTitleUpdateBegin, true, &native_calls));
+        EXPECT_GE(native_calls, 100u) << "once a frame";
+        EXPECT_EQ(corvex::self_heal_miss_log().count(kTitleUpdateBegin), 0u) << "loaded before its first call";
+        corvex::self_heal_reset();
+    }
+
+    kwy::testing::ScopedEnv env;
+    kwy::testing::TestDir dir;
+};
+
+TEST_F(OverlayCompileGame, tcc_compiles_the_left_out_function_and_the_next_run_loads_it) {
+    compile_then_load("tcc");
+}
+
+TEST_F(OverlayCompileGame, gxx_compiles_the_left_out_function_and_the_next_run_loads_it) {
+    compile_then_load("gcc");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "gba/crc32.h"
 #include "runtime/bios_hle.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/overlay_loader.h"
 #include "tests/runtime/core_rig.h"
 
 namespace kwy_test {
@@ -79,6 +80,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
     g_runtime_ram_dispatch_hook = ram_hook;
     g_force_interp = setup.force_interp ? 1 : 0;
     if (setup.at_start) setup.at_start(*bus, *ppu);
+    if (setup.heal) corvex::overlay_loader_init("recomp_cache", "standin", &bios_);
 
     GameRun result;
     const uint64_t irq_records = runtime_irq_log_count();
@@ -101,6 +103,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
             }
             continue;
         }
+        if (setup.heal) corvex::overlay_drain_ready();
         if (setup.force_interp) {
             runtime_force_interp_step();
         } else {
@@ -108,6 +111,7 @@ GameRun GameSession::run(const corvex::DispatchTables& tables, int (*ram_hook)(u
         }
     }
     g_force_interp = 0;
+    if (setup.heal) corvex::overlay_loader_shutdown();
 
     std::vector<IrqLogRecord> records(runtime_irq_log_count() - irq_records);
     runtime_irq_log_copy_recent(records.data(), static_cast<uint32_t>(records.size()));

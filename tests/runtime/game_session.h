@@ -43,6 +43,10 @@ struct RunSetup {
     // Called once the console is at power-on (after the boot skip), before the first step: a test
     // may replace the machine here, for example by loading a save state.
     std::function<void(gba::GbaBus&, gba::GbaPpu&)> at_start;
+    // With the run-time library loader as the session driver runs it: started after power-on with the
+    // cache folder the environment names (for the image "standin"), drained before every step and
+    // stopped after the last frame.
+    bool heal = false;
     // Called at every present point before the frame is counted: a test may save the machine here.
     std::function<void(gba::GbaBus&, gba::GbaPpu&)> at_present;
 };
