@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -76,17 +79,29 @@ bool spawn_child(const std::vector<std::string>& argv, const ChildStreams& strea
 ChildEnd wait_child(const ChildProcess& child, std::chrono::milliseconds time_limit) {
     if (time_limit.count() <= 0) return end_of(reap(child.pid));
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    // Short naps first: most children we run end within milliseconds.
-    std::chrono::microseconds nap{200};
+    // A process descriptor wakes us the moment the child ends; without one (kernels before 5.3) we
+    // look again after short naps, since most children we run end within milliseconds.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+    std::chrono::microseconds nap{100};
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid) return end_of(status);
-        if (done < 0 && errno != EINTR) return end_of(status);
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        pause_for(nap);
-        if (nap < std::chrono::milliseconds(10)) nap *= 2;
+        if (done == child.pid || (done < 0 && errno != EINTR)) {
+            if (pidfd >= 0) ::close(pidfd);
+            return end_of(status);
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 1000)));
+        } else {
+            pause_for(nap);
+            if (nap < std::chrono::milliseconds(1)) nap *= 2;
+        }
     }
+    if (pidfd >= 0) ::close(pidfd);
     ::kill(-child.pid, SIGKILL);
     ChildEnd end = end_of(reap(child.pid));
     end.timed_out = true;
