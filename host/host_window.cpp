@@ -19,6 +19,7 @@
 
 #include "host/host_window_backend.h"
 #include "host/imgui_glue.h"
+#include "runtime/env_switch.h"
 
 namespace corvex {
 
@@ -28,15 +29,8 @@ namespace {
 
 // [SECTION] Helpers
 
-// A switch given as text: on when set, not empty and not starting with '0'.
-bool switch_on(const char* value) {
-    return value != nullptr && value[0] != '\0' && value[0] != '0';
-}
-
 bool vsync_requested() {
-    const char* no_vsync = std::getenv("CORVEX_NO_VSYNC");
-    const bool vetoed = no_vsync != nullptr && no_vsync[0] != '\0' && no_vsync[0] != '0';
-    return switch_on(std::getenv("CORVEX_VSYNC")) && !vetoed;
+    return env_switch_on("CORVEX_VSYNC") && !env_switch_on("CORVEX_NO_VSYNC");
 }
 
 // The diagonal DPI of the window's display when SDL knows it (at least 40), else 96; a usable
@@ -167,10 +161,8 @@ bool HostWindow::open(int scale, int surface_width, int surface_height, const ch
     b->sharp_filter = sharp_filter;
     b->window_scale = scale;
     if (title != nullptr) b->base_title = title;
-    if (const char* touch = std::getenv("CORVEX_TOUCH_CONTROLS")) {
-        b->touch_controls = switch_on(touch);
-        b->pad_visible = b->touch_controls;
-    }
+    b->touch_controls = env_switch_on("CORVEX_TOUCH_CONTROLS");
+    b->pad_visible = b->touch_controls;
     read_safe_insets(b->safe_insets);
 
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear_filter ? "linear" : "nearest");
@@ -202,7 +194,7 @@ bool HostWindow::open(int scale, int surface_width, int surface_height, const ch
     }
     print_display_mode("open", b->window);
 
-    if (switch_on(std::getenv("CORVEX_PRESENT_CADENCE"))) {
+    if (env_switch_on("CORVEX_PRESENT_CADENCE")) {
         b->cadence = std::make_unique<PresentCadence>(SDL_GetPerformanceFrequency());
         const char* dump = std::getenv("CORVEX_PRESENT_CADENCE_DUMP");
         b->cadence_dump_path = dump != nullptr && dump[0] != '\0' ? dump : "_present_cadence.csv";
