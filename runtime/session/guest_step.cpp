@@ -1,6 +1,7 @@
 // The guest step, shared by every run mode, and the presentation buffer's contents.
 
 #include <algorithm>
+#include <limits>
 
 #include "runtime/cpu_state.h"
 #include "runtime/guest_time.h"
@@ -48,6 +49,11 @@ void apply_step_input(Session& s, uint64_t start_frame) {
     } else if (s.aids.demo != DemoInputMode::Off) {
         s.bus->io.set_keyinput(demo_input_keys(s.aids.demo, s.ppu->frame_count - start_frame));
     }
+}
+
+uint64_t step_limit(const Args& a) {
+    if (!a.steps_given) return std::numeric_limits<uint64_t>::max();
+    return a.steps > 0 ? static_cast<uint64_t>(a.steps) : 0;
 }
 
 uint32_t view_width(const Session& s) {

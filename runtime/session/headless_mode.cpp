@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include "platform/stop_signal.h"
 #include "runtime/frame_receivers.h"
@@ -14,8 +13,6 @@
 namespace corvex {
 
 namespace {
-
-constexpr uint64_t kUnlimitedSteps = std::numeric_limits<uint64_t>::max();
 
 // The final dumps show the frame latched last: the one in which the frame limit is reached, or the
 // one before it when the limit stops the loop right at a frame's first line. Frames are composed
@@ -32,7 +29,7 @@ void receive_final_frames(const Session& s, uint64_t start_frame) {
 
 void run_headless(Session& s) {
     const Args& a = s.args;
-    const uint64_t step_limit = !a.steps_given ? kUnlimitedSteps : (a.steps > 0 ? uint64_t(a.steps) : 0);
+    const uint64_t limit = step_limit(a);
     const bool in_place =
         !(std::getenv("CORVEX_PRESENT_IN_PLACE") != nullptr && std::getenv("CORVEX_PRESENT_IN_PLACE")[0] == '0');
     const uint64_t start_frame = s.ppu->frame_count;
@@ -57,7 +54,7 @@ void run_headless(Session& s) {
     apply_step_input(s, start_frame);
     s.aids.wram.pass(*s.bus);
     uint64_t wram_frame = start_frame;
-    if (step_limit == 0) return;
+    if (limit == 0) return;
     uint64_t last_flush_frame = start_frame;
     for (uint64_t done = 0;;) {
         if (s.quit || platform::stop_requested()) break;
@@ -74,7 +71,7 @@ void run_headless(Session& s) {
             last_flush_frame = frame;
         }
         if (a.frames >= 0 && frame - start_frame >= static_cast<uint64_t>(a.frames)) break;
-        if (++done == step_limit) break;
+        if (++done == limit) break;
     }
 }
 

@@ -74,6 +74,9 @@ struct Session {
     FramePhaseRing frame_phase;
 };
 
+// The step limit of the options: unlimited without --steps, else the count (0 for none or fewer).
+uint64_t step_limit(const Args& a);
+
 // Options, both images, the console and the core, up to the run mode. False after printing why.
 bool start_session(Session& s, int argc, char** argv);
 

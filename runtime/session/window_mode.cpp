@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <string>
 
 #include "platform/steady_clock.h"
@@ -23,7 +22,6 @@ namespace corvex {
 
 namespace {
 
-constexpr uint64_t kUnlimitedSteps = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kStepsBetweenServices = 511;  // serve the host after more steps than this without a frame
 constexpr int64_t kHoldSleepNs = 10000000;
 
@@ -142,8 +140,8 @@ void hold_while_paused(Session& s) {
 
 void step_loop(Session& s) {
     const Args& a = s.args;
-    const uint64_t step_limit = !a.steps_given ? kUnlimitedSteps : (a.steps > 0 ? uint64_t(a.steps) : 0);
-    if (step_limit == 0) return;
+    const uint64_t limit = step_limit(a);
+    if (limit == 0) return;
     const uint64_t start_frame = s.ppu->frame_count;
     uint64_t last_flush_frame = start_frame;
     uint64_t wram_frame = start_frame;
@@ -171,7 +169,7 @@ void step_loop(Session& s) {
             flush_battery_save(s.bus->save, s.save.type, a.save_path, a.quiet);
             last_flush_frame = frame;
         }
-        if (++done == step_limit) break;
+        if (++done == limit) break;
     }
 }
 
