@@ -1,8 +1,10 @@
 #include "platform/stop_signal.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace corvex::platform {
 
@@ -13,6 +15,20 @@ std::atomic<int> g_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<bool> g_installed{false};
+
+// When the pending request came, on the monotonic clock (clock_gettime is async-signal-safe).
+std::atomic<int64_t> g_first_ns{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+// A request repeated sooner than this is the same request delivered twice (a supervisor such as
+// timeout signals the process and then its whole group), not the user asking again.
+constexpr int64_t kRepeatAfterNs = 1'000'000'000;
+
+int64_t now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 StopSignal from_number(int number) {
     switch (number) {
@@ -28,8 +44,13 @@ StopSignal from_number(int number) {
 }
 
 void on_stop_signal(int number) {
+    const int64_t now = now_ns();
     const int previous = g_stop.exchange(static_cast<int>(from_number(number)));
-    if (previous == static_cast<int>(StopSignal::None)) return;
+    if (previous == static_cast<int>(StopSignal::None)) {
+        g_first_ns.store(now);
+        return;
+    }
+    if (now - g_first_ns.load() < kRepeatAfterNs) return;
     // Asked again before the first request was served: end now, by the signal's own default action.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;

@@ -4,9 +4,10 @@
 // server. Nothing else installs handlers for these signals.
 //
 // A first request only records which signal came; the run then ends through its normal shutdown (the
-// battery save is flushed, the summary written). A second request while the first is still pending
-// ends the process at once, as the signal would without a handler, so a run that no longer reaches
-// a safe point can still be stopped.
+// battery save is flushed, the summary written). Another request a second or more after the first,
+// while that one is still pending, ends the process at once, as the signal would without a handler,
+// so a run that no longer reaches a safe point can still be stopped. One sooner is taken for the same
+// request delivered twice (timeout, for one, signals the process and then its group).
 
 namespace corvex::platform {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +33,8 @@ TEST(StopSignal, records_which_request_came_and_forgets_it_when_cleared) {
     EXPECT_STREQ(corvex::platform::stop_signal_name(StopSignal::None), "none");
 }
 
-// A run that never reaches its next safe point can still be ended: the second request is not caught.
+// A run that never reaches its next safe point can still be ended: a request repeated a second or
+// more later is not caught; one repeated at once is the same request delivered twice.
 TEST(StopSignalDeathTest, a_second_request_before_the_first_is_served_ends_the_process) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -40,7 +42,9 @@ TEST(StopSignalDeathTest, a_second_request_before_the_first_is_served_ends_the_p
             corvex::platform::install_stop_signal_handlers();
             corvex::platform::clear_stop_signal();
             ::raise(SIGTERM);
+            ::raise(SIGTERM);  // the same request delivered twice at once
             if (corvex::platform::stop_signal() != StopSignal::Terminate) std::_Exit(3);
+            ::sleep(2);
             ::raise(SIGINT);
             std::_Exit(4);
         },
