@@ -286,11 +286,17 @@ TEST_F(BadInputTest, stop_signals_end_the_run_with_the_save_flushed_and_the_sess
     for (const Signal& s : {Signal{"INT", SIGINT}, Signal{"TERM", SIGTERM}, Signal{"HUP", SIGHUP}}) {
         SCOPED_TRACE(s.name);
         fs::remove(at("game.sav"));
-        std::vector<std::string> args = {"--preserve-status", "-s", s.name, "2", KWY_PRODUCT};
-        const std::vector<std::string> game = session({}, "100000000");
-        args.insert(args.end(), game.begin(), game.end());
-        const ChildRun stopped = kwy::testing::run_child("/usr/bin/timeout", args, environment_);
-        EXPECT_EQ(stopped.exit_code, 0) << latest_log();
+        fs::remove(log_dir() / "latest.log");
+        // Stopped once the game has run long enough to write its power-on counter to the save.
+        const ChildRun stopped = kwy::testing::signal_child_when(
+            KWY_PRODUCT, session({}, "100000000"), environment_,
+            [this] {
+                return latest_log().find("[corvex:runtime] headless present-in-place ON") !=
+                           std::string::npos &&
+                       fs::exists(at("game.sav"));
+            },
+            s.number);
+        EXPECT_EQ(stopped.exit_code, 0) << stopped.output << latest_log();
         const std::string log = latest_log();
         const std::string received =
             std::string("[corvex:runtime] SIG") + s.name + " received; ending the session\n";

@@ -1,5 +1,7 @@
 #include "tests/game/child_process.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,42 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
     }
     ::close(pipe_fds[0]);
     int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+ChildRun signal_child_when(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment, const std::function<bool()>& ready,
+                           int signal) {
+    std::vector<std::string> argv_texts{program};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    std::vector<std::string> env_texts = environment;
+    std::vector<char*> argv = pointers_of(argv_texts);
+    std::vector<char*> envp = pointers_of(env_texts);
+
+    ChildRun run;
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    for (int waited_ms = 0; waited_ms < 120000 && !ready(); waited_ms += 20) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            run.output = "ended before it was ready";
+            return run;
+        }
+        ::usleep(20000);
+    }
+    ::kill(pid, signal);
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);

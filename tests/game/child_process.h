@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a child process with an environment of our choosing and captures its console.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,11 @@ struct ChildRun {
 // ("NAME=value" each), waits for it and returns how it ended.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& environment);
+
+// Starts `program` like run_child (its output discarded), waits until `ready` answers true (asked
+// every 20 ms, for at most two minutes), sends it `signal` and returns how it ended.
+ChildRun signal_child_when(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment, const std::function<bool()>& ready,
+                           int signal);
 
 }  // namespace kwy::testing
