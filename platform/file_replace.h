@@ -12,4 +12,12 @@ namespace corvex::platform {
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error = nullptr);
 
+// Forces a written file's contents to the storage device. False with a reason in `error` (when not
+// null) when it cannot be opened or flushed.
+bool flush_file(const std::filesystem::path& path, std::string* error = nullptr);
+
+// Forces a folder's entries (names created, renamed or removed in it) to the device; best effort.
+// An empty path means the current folder.
+void flush_folder(const std::filesystem::path& folder);
+
 }  // namespace corvex::platform
