@@ -36,12 +36,8 @@ uint32_t current_mode() {
     return g_cpu.cpsr & CPSR_MODE_MASK;
 }
 
-void set_flag(uint32_t bit, bool on) {
-    g_cpu.cpsr = on ? (g_cpu.cpsr | bit) : (g_cpu.cpsr & ~bit);
-}
-
 void set_carry(bool on) {
-    set_flag(CPSR_C_BIT, on);
+    arm_set_flag_inline(CPSR_C_BIT, on);
 }
 
 // Union of the bytes the MSR field bits select: c 0-7, x 8-15, s 16-23, f 24-31.
@@ -110,79 +106,31 @@ extern "C" {
 // [SECTION] Condition test and flag setters
 
 int arm_cond_passes(uint32_t cond) {
-    const uint32_t f = g_cpu.cpsr;
-    const bool n = f & CPSR_N_BIT;
-    const bool z = f & CPSR_Z_BIT;
-    const bool c = f & CPSR_C_BIT;
-    const bool v = f & CPSR_V_BIT;
-    switch (cond & 15u) {
-        case 0:
-            return z;
-        case 1:
-            return !z;
-        case 2:
-            return c;
-        case 3:
-            return !c;
-        case 4:
-            return n;
-        case 5:
-            return !n;
-        case 6:
-            return v;
-        case 7:
-            return !v;
-        case 8:
-            return c && !z;
-        case 9:
-            return !c || z;
-        case 10:
-            return n == v;
-        case 11:
-            return n != v;
-        case 12:
-            return !z && n == v;
-        case 13:
-            return z || n != v;
-        case 14:
-            return 1;
-        default:
-            return 0;
-    }
+    return arm_cond_passes_inline(cond);
 }
 
 void arm_set_nz(uint32_t result) {
-    corvex::set_flag(CPSR_N_BIT, (result >> 31) != 0);
-    corvex::set_flag(CPSR_Z_BIT, result == 0);
+    arm_set_nz_inline(result);
 }
 
 void arm_set_nzc_logic(uint32_t result, int carry) {
-    arm_set_nz(result);
-    corvex::set_carry(carry != 0);
+    arm_set_nzc_logic_inline(result, carry);
 }
 
 void arm_set_nzcv_add(uint32_t a, uint32_t b, uint32_t result) {
-    arm_set_nz(result);
-    corvex::set_carry(result < a);
-    corvex::set_flag(CPSR_V_BIT, ((~(a ^ b) & (a ^ result)) >> 31) != 0);
+    arm_set_nzcv_add_inline(a, b, result);
 }
 
 void arm_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    arm_set_nz(result);
-    corvex::set_carry(((uint64_t{a} + b + carry_in) >> 32) != 0);
-    corvex::set_flag(CPSR_V_BIT, ((~(a ^ b) & (a ^ result)) >> 31) != 0);
+    arm_set_nzcv_adc_inline(a, b, carry_in, result);
 }
 
 void arm_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t result) {
-    arm_set_nz(result);
-    corvex::set_carry(a >= b);
-    corvex::set_flag(CPSR_V_BIT, (((a ^ b) & (a ^ result)) >> 31) != 0);
+    arm_set_nzcv_sub_inline(a, b, result);
 }
 
 void arm_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    arm_set_nz(result);
-    corvex::set_carry(((uint64_t{a} + uint32_t{~b} + carry_in) >> 32) != 0);
-    corvex::set_flag(CPSR_V_BIT, (((a ^ b) & (a ^ result)) >> 31) != 0);
+    arm_set_nzcv_sbc_inline(a, b, carry_in, result);
 }
 
 // [SECTION] Shifter steps

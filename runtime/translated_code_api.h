@@ -205,9 +205,10 @@ uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
 /* ---- Inline forms of the per-instruction calls ---------------------------------------------------
  *
  * Statically translated units are compiled with KWY_TRANSLATED_UNIT defined: their calls of
- * runtime_should_yield and runtime_tick then go to the inline forms below, which answer the common
- * case ("go on"; "the clock moved, no device event is due") from a few globals and call the full
- * functions otherwise, so every outcome stays exactly the full functions' outcome. Everything else
+ * runtime_should_yield, runtime_tick, arm_cond_passes and the arm_set_ flag setters then go to the
+ * inline forms below. Those of the yield test and the tick answer the common case ("go on"; "the
+ * clock moved, no device event is due") from a few globals and call the full functions otherwise, so
+ * every outcome stays exactly the full functions' outcome. Everything else
  * (the interpreter paths, run-time compiled libraries, tests) calls the full functions.
  *
  * The two attention words are non-zero while the full function may have anything to do beyond that
@@ -254,6 +255,69 @@ static inline void runtime_tick_inline(uint32_t cycles) {
     runtime_tick(cycles);
 }
 
+/* The condition test and the flag setters themselves; the functions of the same names without
+ * "_inline" call them. */
+static inline int arm_cond_passes_inline(uint32_t cond) {
+    const uint32_t f = g_cpu.cpsr;
+    const int n = (f & CPSR_N_BIT) != 0, z = (f & CPSR_Z_BIT) != 0;
+    const int c = (f & CPSR_C_BIT) != 0, v = (f & CPSR_V_BIT) != 0;
+    switch (cond & 15u) {
+        case 0: return z;
+        case 1: return !z;
+        case 2: return c;
+        case 3: return !c;
+        case 4: return n;
+        case 5: return !n;
+        case 6: return v;
+        case 7: return !v;
+        case 8: return c && !z;
+        case 9: return !c || z;
+        case 10: return n == v;
+        case 11: return n != v;
+        case 12: return !z && n == v;
+        case 13: return z || n != v;
+        case 14: return 1;
+        default: return 0;
+    }
+}
+
+static inline void arm_set_flag_inline(uint32_t bit, int on) {
+    g_cpu.cpsr = (g_cpu.cpsr & ~bit) | (on ? bit : 0u);
+}
+
+static inline void arm_set_nz_inline(uint32_t result) {
+    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u);
+}
+
+static inline void arm_set_nzc_logic_inline(uint32_t result, int carry) {
+    arm_set_nz_inline(result);
+    arm_set_flag_inline(CPSR_C_BIT, carry != 0);
+}
+
+static inline void arm_set_nzcv_add_inline(uint32_t a, uint32_t b, uint32_t result) {
+    arm_set_nz_inline(result);
+    arm_set_flag_inline(CPSR_C_BIT, result < a);
+    arm_set_flag_inline(CPSR_V_BIT, ((~(a ^ b) & (a ^ result)) >> 31) != 0);
+}
+
+static inline void arm_set_nzcv_adc_inline(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    arm_set_nz_inline(result);
+    arm_set_flag_inline(CPSR_C_BIT, (((uint64_t)a + b + carry_in) >> 32) != 0);
+    arm_set_flag_inline(CPSR_V_BIT, ((~(a ^ b) & (a ^ result)) >> 31) != 0);
+}
+
+static inline void arm_set_nzcv_sub_inline(uint32_t a, uint32_t b, uint32_t result) {
+    arm_set_nz_inline(result);
+    arm_set_flag_inline(CPSR_C_BIT, a >= b);
+    arm_set_flag_inline(CPSR_V_BIT, (((a ^ b) & (a ^ result)) >> 31) != 0);
+}
+
+static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    arm_set_nz_inline(result);
+    arm_set_flag_inline(CPSR_C_BIT, (((uint64_t)a + (uint32_t)~b + carry_in) >> 32) != 0);
+    arm_set_flag_inline(CPSR_V_BIT, (((a ^ b) & (a ^ result)) >> 31) != 0);
+}
+
 #ifdef __cplusplus
 }
 #endif
@@ -261,4 +325,11 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 #ifdef KWY_TRANSLATED_UNIT
 #define runtime_should_yield() runtime_should_yield_inline()
 #define runtime_tick(cycles) runtime_tick_inline(cycles)
+#define arm_cond_passes(cond) arm_cond_passes_inline(cond)
+#define arm_set_nz(result) arm_set_nz_inline(result)
+#define arm_set_nzc_logic(result, carry) arm_set_nzc_logic_inline(result, carry)
+#define arm_set_nzcv_add(a, b, result) arm_set_nzcv_add_inline(a, b, result)
+#define arm_set_nzcv_adc(a, b, carry_in, result) arm_set_nzcv_adc_inline(a, b, carry_in, result)
+#define arm_set_nzcv_sub(a, b, result) arm_set_nzcv_sub_inline(a, b, result)
+#define arm_set_nzcv_sbc(a, b, carry_in, result) arm_set_nzcv_sbc_inline(a, b, carry_in, result)
 #endif
