@@ -2,13 +2,19 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Leaks that X11, SDL and Mesa report of their own at exit are suppressed by library name in the
+# sanitizer build; any session can reach SDL (a window mode that fails to open is one), so every
+# suite gets the list.
+set(KWY_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/display_lsan.supp")
+
 # kwy_add_test_suite(<name> SOURCES <files...> LIBS <libs...>)
 # One GoogleTest executable; each test case becomes its own CTest test.
 function(kwy_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}")
 endfunction()
 
 # kwy_add_benchmark(<name> SOURCES <files...> LIBS <libs...>)
@@ -22,12 +28,11 @@ endfunction()
 
 # kwy_add_display_test_suite(<name> SOURCES <files...> LIBS <libs...>)
 # Like kwy_add_test_suite, for tests that need a display: every test process starts its own Xvfb on a
-# free display (tests/support/xvfb_display.h), so plain ctest runs them. In the sanitizer build the
-# leaks that X11, SDL and Mesa report of their own at exit are suppressed by library name.
+# free display (tests/support/xvfb_display.h), so plain ctest runs them.
 function(kwy_add_display_test_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kwy_test_xvfb_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/display_lsan.supp")
+    PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}")
 endfunction()
