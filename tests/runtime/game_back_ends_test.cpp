@@ -26,7 +26,7 @@ constexpr uint64_t kFrames = 300;
 // many times. The sanitizer build interprets about twenty times slower; it still passes frame 890,
 // where the back ends first parted over such an ordering.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t kLongRunFrames = 1200;
+constexpr uint64_t kLongRunFrames = 950;
 #else
 constexpr uint64_t kLongRunFrames = 10000;
 #endif

@@ -19,7 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sanitizer build interprets many times slower; its run still covers start-up and the first
+// frames' checks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFrames = 40;
+#else
 constexpr int kFrames = 120;
+#endif
 constexpr uint32_t kResultPass = 0x600DC0DE;
 // The program's report block at the start of IWRAM: result word, detail, checksum, frames done.
 constexpr size_t kResultOffset = 0, kDetailOffset = 4, kChecksumOffset = 8, kFramesDoneOffset = 12;
