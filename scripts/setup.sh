@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libstb-dev tcc
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
-  xvfb xauth libx11-dev zenity valgrind
+  xvfb xauth libx11-dev libxtst-dev zenity valgrind
 )
 
 if [ "$(id -u)" -eq 0 ]; then
