@@ -9,6 +9,7 @@
 
 #include "gba/snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace gba {
@@ -53,7 +54,9 @@ void GbaIo::deserialize(SnapshotReader& r) {
     for (uint16_t& v : timer_reload) v = r.u16();
     for (uint16_t& v : timer_counter) v = r.u16();
     for (uint16_t& v : timer_control) v = r.u16();
-    for (uint32_t& v : timer_prescale_acc) v = r.u32();
+    // A running timer never carries a full tick of its largest prescaler (1,024 cycles); a damaged
+    // value would turn the next step into billions of overflows.
+    for (uint32_t& v : timer_prescale_acc) v = std::min<uint32_t>(r.u32(), 1023);
     for (uint32_t& v : dma_next_source) v = r.u32();
     for (uint32_t& v : dma_next_dest) v = r.u32();
 }

@@ -26,8 +26,8 @@
 #include "gba/ppu/sprite_line_index.h"
 
 namespace corvex::debug {
-struct SnapshotReader;
-struct SnapshotWriter;
+class SnapshotReader;
+class SnapshotWriter;
 }  // namespace corvex::debug
 
 namespace gba {

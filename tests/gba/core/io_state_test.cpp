@@ -20,7 +20,7 @@ void fill(gba::GbaIo& io) {
         io.timer_reload[i] = static_cast<uint16_t>(0x1000 + i);
         io.timer_counter[i] = static_cast<uint16_t>(0x2000 + i);
         io.timer_control[i] = static_cast<uint16_t>(0x0080 + i);
-        io.timer_prescale_acc[i] = 0x30000000u + i;
+        io.timer_prescale_acc[i] = 0x300u + 0x11 * i;  // below the largest prescaler, as a running timer holds
         io.dma_next_source[i] = 0x02000000u + i;
         io.dma_next_dest[i] = 0x03000000u + 0x11 * i;
     }
@@ -132,6 +132,28 @@ TEST(IoState, damaged_sections_leave_a_working_block) {
         io.run_timed_dma(2);
         EXPECT_EQ(save(io).size(), 1169u);
     }
+}
+
+// A damaged cycle carry is cut to 1,023, the most a running timer can hold (a prescaler change keeps
+// the carry), so the next step cannot run billions of overflows.
+TEST(IoState, damaged_prescaler_carry_is_cut_below_the_largest_prescaler) {
+    gba::GbaIo io;
+    io.timer_reload[0] = 0xFFFF;
+    io.timer_counter[0] = 0xFFFF;
+    io.timer_control[0] = 0x0080;  // prescaler 1, reloading at 0xFFFF: one overflow per tick
+    io.timer_prescale_acc[0] = 0xFFFFFFFF;
+    io.timer_control[1] = 0x0084;  // counts timer 0's overflows
+    io.timer_prescale_acc[1] = 0x3FF;
+    const std::vector<uint8_t> bytes = save(io);
+    gba::GbaIo loaded;
+    corvex::debug::SnapshotReader r(bytes);
+    loaded.deserialize(r);
+    EXPECT_EQ(loaded.timer_prescale_acc[0], 0x3FFu);
+    EXPECT_EQ(loaded.timer_prescale_acc[1], 0x3FFu);
+    loaded.tick_timers(1);
+    EXPECT_EQ(loaded.timer_counter[1], 1024u);
+    EXPECT_EQ(loaded.timer_counter[0], 0xFFFFu);
+    EXPECT_EQ(loaded.timer_prescale_acc[0], 0u);
 }
 
 TEST(IoState, cosim_hash_covers_state_but_not_counters) {
