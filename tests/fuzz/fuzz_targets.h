@@ -18,14 +18,18 @@ int fuzz_rom_header(const uint8_t* data, size_t size);
 int fuzz_bios(const uint8_t* data, size_t size);
 int fuzz_battery_save(const uint8_t* data, size_t size);
 int fuzz_remembered_path(const uint8_t* data, size_t size);
+int fuzz_input_trace(const uint8_t* data, size_t size);
+int fuzz_assist_script(const uint8_t* data, size_t size);
 int fuzz_sav0(const uint8_t* data, size_t size);
 int fuzz_ppu0(const uint8_t* data, size_t size);
 int fuzz_aud0(const uint8_t* data, size_t size);
 int fuzz_io0(const uint8_t* data, size_t size);
 int fuzz_bus0(const uint8_t* data, size_t size);
+int fuzz_save_state(const uint8_t* data, size_t size);
 int fuzz_corvexgen_config(const uint8_t* data, size_t size);
 int fuzz_elf_symbols(const uint8_t* data, size_t size);
 int fuzz_launcher_state(const uint8_t* data, size_t size);
+int fuzz_settings_ini(const uint8_t* data, size_t size);
 int fuzz_session_log(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
@@ -41,14 +45,18 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"bios", fuzz_bios},
     {"battery_save", fuzz_battery_save},
     {"remembered_path", fuzz_remembered_path},
+    {"input_trace", fuzz_input_trace},
+    {"assist_script", fuzz_assist_script},
     {"sav0", fuzz_sav0},
     {"ppu0", fuzz_ppu0},
     {"aud0", fuzz_aud0},
     {"io0", fuzz_io0},
     {"bus0", fuzz_bus0},
+    {"save_state", fuzz_save_state},
     {"corvexgen_config", fuzz_corvexgen_config},
     {"elf_symbols", fuzz_elf_symbols},
     {"launcher_state", fuzz_launcher_state},
+    {"settings_ini", fuzz_settings_ini},
     {"session_log", fuzz_session_log},
 };
 
