@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of tests/fuzz and prints, per target, the executions and what they found.
 #
-#   scripts/fuzz.sh <build-dir> [target|all] [runs]
+#   scripts/fuzz.sh <build-dir> [target|target,target,...|all] [runs]
 #
 # <build-dir> is a KWY_FUZZ build tree (configured here with clang when it does not exist yet); the
 # targets are built before they run. `runs` defaults to 1,000,000 executions per target. Targets run
@@ -12,7 +12,7 @@
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 3 ]; then
-  echo "usage: scripts/fuzz.sh <build-dir> [target|all] [runs]" >&2
+  echo "usage: scripts/fuzz.sh <build-dir> [target|target,target,...|all] [runs]" >&2
   exit 2
 fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,11 +24,14 @@ jobs=${FUZZ_JOBS:-4}
 all_targets=$(sed -n 's/^ *{"\([a-z0-9_]*\)", fuzz_[a-z0-9_]*},$/\1/p' "$source_dir/tests/fuzz/fuzz_targets.h")
 if [ "$wanted" = all ]; then
   targets=$all_targets
-elif grep -qx "$wanted" <<<"$all_targets"; then
-  targets=$wanted
 else
-  echo "fuzz.sh: unknown target '$wanted'; targets: $(echo $all_targets)" >&2
-  exit 2
+  targets=${wanted//,/ }
+  for name in $targets; do
+    if ! grep -qx "$name" <<<"$all_targets"; then
+      echo "fuzz.sh: unknown target '$name'; targets: $(echo $all_targets)" >&2
+      exit 2
+    fi
+  done
 fi
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
