@@ -20,6 +20,8 @@ enum Phase : uint32_t { kIdle = 0, kCommand = 1, kSending = 2, kReceiving = 3 };
 enum Register : uint8_t { kRegReset = 0, kRegControl = 1, kRegDateTime = 2, kRegTime = 3 };
 
 constexpr int64_t kSecondsPerDay = 86400;
+// The furthest a loaded clock may lie from 1970 either way.
+constexpr int64_t kMaxLoadedSeconds = int64_t{1} << 40;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -370,6 +372,8 @@ void GbaRtc::deserialize(corvex::debug::SnapshotReader& r) {
     reg &= 7;
     byte_index = std::min<uint64_t>(byte_index, 7);
     byte_count = std::min<uint64_t>(byte_count, 7);
+    // Nor a time so far off that the calendar arithmetic overflows.
+    base_seconds = std::clamp<int64_t>(base_seconds, -kMaxLoadedSeconds, kMaxLoadedSeconds);
 }
 
 }  // namespace gba

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gba/cart/gpio_port.h"
@@ -330,6 +332,19 @@ TEST(RtcState, damaged_tail_is_brought_into_range) {
     EXPECT_EQ(rtc.byte_count, 7u);
     EXPECT_TRUE(rtc.active);
     EXPECT_EQ(rtc.sio_out, 1);
+
+    // A time too far from 1970 for the calendar (its seconds at tail byte 33) is cut to 2^40
+    // seconds, keeping its side.
+    const std::pair<int64_t, int64_t> far_times[] = {{INT64_MIN, -(int64_t{1} << 40)}, {INT64_MAX, int64_t{1} << 40}};
+    for (const auto& [saved, loaded] : far_times) {
+        std::vector<uint8_t> far = tail_of(rtc);
+        for (int i = 0; i < 8; ++i) far[33 + i] = uint8_t(uint64_t(saved) >> (8 * i));
+        GbaRtc far_rtc;
+        corvex::debug::SnapshotReader far_reader(far);
+        far_rtc.deserialize(far_reader);
+        EXPECT_EQ(far_rtc.base_seconds, loaded);
+        far_rtc.now();
+    }
 
     // Clocking data in every phase stays within the 7 data bytes.
     rtc.last_cs = true;
