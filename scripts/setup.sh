@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev libimgui-dev libstb-dev tcc
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   xvfb xauth libx11-dev libxtst-dev zenity valgrind
+  clang libclang-rt-14-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
