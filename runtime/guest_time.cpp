@@ -9,6 +9,7 @@
 #include "runtime/call_return.h"
 #include "runtime/cpu_state.h"
 #include "runtime/env_switch.h"
+#include "runtime/hang_watchdog.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory_bridge.h"
 #include "runtime/translated_code_api.h"
@@ -223,7 +224,8 @@ void runtime_refresh_attention(void) {
     const bool halted = bus != nullptr && bus->io.halted;
     const bool present_due = yield_on_vblank() && g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
     g_runtime_yield_attention = (halted || present_due || g_frame_present_quit || g_state_load_unwind ||
-                                 g_runtime_break_pc != 0 || g_runtime_force_interp_hook != nullptr)
+                                 g_runtime_break_pc != 0 || g_runtime_force_interp_hook != nullptr ||
+                                 hang_watchdog_on())
                                     ? 1u
                                     : 0u;
     bool tick_work = g_runtime_shadow_tick != 0 || bus == nullptr || active_ppu() == nullptr ||
@@ -280,6 +282,7 @@ uint8_t should_yield() {
         present_point()) {
         return 1;
     }
+    hang_watchdog_check(halt);
     if (g_runtime_break_pc != 0 && g_runtime_break_pc == g_cpu.R[15]) return 1;
     return halt ? 1 : 0;
 }

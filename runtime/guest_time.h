@@ -12,7 +12,8 @@
 //
 // Switches (read once): CORVEX_YIELD_ON_VBLANK (on unless exactly "0"),
 // CORVEX_PRESENT_IN_PLACE_CALL_DEPTH (1..1023, else 512), CORVEX_CYC_LO / CORVEX_CYC_HI (cycle probe
-// window printed as "[cycprobe]" lines; off while the upper bound is 0).
+// window printed as "[cycprobe]" lines; off while the upper bound is 0). The hang watchdog
+// (runtime/hang_watchdog.h) runs inside the yield test.
 // Guest thread only; the hooks run on it, inside the guest's native call stack.
 
 #include <chrono>

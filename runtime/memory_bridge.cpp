@@ -6,9 +6,12 @@
 #include "gba/bus.h"
 #include "gba/io_registers.h"
 #include "gba/ppu/ppu.h"
+#include "platform/steady_clock.h"
 #include "runtime/cpu_state.h"
 #include "runtime/frame_receivers.h"
 #include "runtime/guest_time.h"
+#include "runtime/pc_sampler.h"
+#include "runtime/phase_profile.h"
 #include "runtime/trace_ring.h"
 
 extern "C" {
@@ -103,6 +106,21 @@ void bridged_write(uint32_t address, Write write) {
     runtime_refresh_attention();  // the write may have requested or unmasked an interrupt, or halted
 }
 
+void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const auto render = [&] {
+        ppu.render_scanline(ppu.vcount, bus.io.read16(gba::io_reg::kDispcnt), bus.io.regs.data(), bus.vram.data(),
+                            bus.oam.data(), bus.palette.data());
+    };
+    if (!g_phase_prof) {
+        render();
+        return;
+    }
+    const int64_t start = platform::steady_now_ns();
+    render();
+    g_prof_scanline_ns += static_cast<uint64_t>(platform::steady_now_ns() - start);
+    ++g_prof_scanline_count;
+}
+
 uint16_t dispstat(gba::GbaBus& bus) {
     return bus.io.dispstat();
 }
@@ -113,6 +131,7 @@ void set_active_bus(gba::GbaBus* bus) {
     g_active_bus = bus;
     g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
     runtime_refresh_attention();
+    start_sampler();
 }
 void set_active_ppu(gba::GbaPpu* ppu) {
     g_active_ppu = ppu;
@@ -166,8 +185,7 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
         const bool frame_start = (events & PpuEvents::kFrameWrap) != 0;
         if (hblank && ppu->vcount <= 159) {
             if (ppu->vcount == 0) ppu->compose_lines = frame_receivers() != 0;
-            ppu->render_scanline(ppu->vcount, bus->io.read16(gba::io_reg::kDispcnt), bus->io.regs.data(),
-                                 bus->vram.data(), bus->oam.data(), bus->palette.data());
+            render_line(*bus, *ppu);
             bus->io.run_timed_dma(gba::io_reg::kDmaHBlank);
         }
         if (events & PpuEvents::kVBlankStart) {
