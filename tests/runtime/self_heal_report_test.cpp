@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "runtime/self_heal.h"
@@ -33,12 +34,17 @@ class SelfHealReportTest : public kwy_test::CoreTest {
         corvex::self_heal_reset();
         corvex::self_heal_set_program_identity("", "", "");
         rom.assign(0x2000, 0);
-        proposal = testing::TempDir() + "heal_proposal.toml.frag";
-        coverage = testing::TempDir() + "heal_coverage.json";
+        // ctest runs each case in its own process at the same time: the files get the case's name.
+        const std::string prefix = testing::TempDir() + "self_heal_report_" + std::to_string(getpid()) + "_" +
+                                   testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+        proposal = prefix + "heal_proposal.toml.frag";
+        coverage = prefix + "heal_coverage.json";
         std::remove(proposal.c_str());
         std::remove(coverage.c_str());
     }
     void TearDown() override {
+        std::remove(proposal.c_str());
+        std::remove(coverage.c_str());
         corvex::self_heal_reset();
         corvex::self_heal_set_program_identity("", "", "");
         CoreTest::TearDown();
