@@ -420,6 +420,10 @@ void fill_memories(gba::GbaBus& bus, uint8_t seed) {
 }
 
 TEST_F(BusTest, bus0_round_trip_with_both_tails) {
+    // The clock's tail holds its time now; pinned on both sides, the two saves compare equal even
+    // when a second boundary passes between them.
+    bus->rtc.epoch_fixed = true;
+    bus->rtc.epoch_seconds = 1000000000;
     fill_memories(*bus, 7);
     bus->last_bios_read = 0xDEADBEEF;
     bus->pc_in_bios = false;
@@ -428,6 +432,8 @@ TEST_F(BusTest, bus0_round_trip_with_both_tails) {
     EXPECT_EQ(saved.size(), gba::GbaBus::kBus0BaseSize + 42 + 97);
 
     auto restored = std::make_unique<gba::GbaBus>();
+    restored->rtc.epoch_fixed = true;
+    restored->rtc.epoch_seconds = 1000000000;
     corvex::debug::SnapshotReader r(saved);
     restored->deserialize(r);
     EXPECT_TRUE(r.ok);
