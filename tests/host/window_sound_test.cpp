@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/real_time_build.h"
 #include "tests/host/window_session_support.h"
 
 namespace corvex {
@@ -129,14 +130,6 @@ SpectrumMatch best_scale(const std::vector<double>& reference, const std::vector
     }
     return best;
 }
-
-// Whether this build runs the guest at its real speed; the sanitizer build is many times slower, so
-// the device starves and what it plays says nothing about timing or pitch.
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
-constexpr bool kRealTime = true;
-#else
-constexpr bool kRealTime = false;
-#endif
 
 TEST_F(HostAudioWindowSession, DeviceGetsTheRunsSoundAtTheGuestsPitch) {
     const int frames = kRealTime ? 300 : 130;  // 5 s, or just past the second probe line's push
