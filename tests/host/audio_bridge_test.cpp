@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/tone_measure.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -47,21 +49,6 @@ std::vector<int16_t> sine(double hz, double rate, uint64_t start, int count, dou
         out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * kPi * hz * (start + i) / rate)));
     }
     return out;
-}
-
-// Frequency from the upward zero crossings (interpolated between samples).
-double measured_hz(const std::vector<int16_t>& s, double rate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            const double t = (i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
-            if (crossings == 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * rate / (last - first);
 }
 
 double rms(const std::vector<int16_t>& s) {

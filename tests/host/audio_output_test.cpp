@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/host/real_time_build.h"
+#include "tests/host/tone_measure.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/platform/test_files.h"
 
@@ -58,20 +59,6 @@ std::vector<int16_t> strip_silence(const std::vector<int16_t>& s) {
     while (first < last && s[first] == 0) ++first;
     while (last > first && s[last - 1] == 0) --last;
     return std::vector<int16_t>(s.begin() + first, s.begin() + last);
-}
-
-double measured_hz(const std::vector<int16_t>& s, double rate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            const double t = (i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
-            if (crossings == 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * rate / (last - first);
 }
 
 TEST_F(HostAudioOutputTest, VolumeIsClampedAndScalesTruncating) {
@@ -221,7 +208,9 @@ TEST_F(HostAudioOutputTest, BridgePlaysTheToneAtTheDeviceRate) {
     const std::vector<int16_t> played = strip_silence(device_samples());
     ASSERT_GT(played.size(), static_cast<size_t>(rate / 2));
     const std::vector<int16_t> steady(played.begin() + rate / 20, played.end() - rate / 20);
-    if (kRealTime) EXPECT_NEAR(measured_hz(steady, rate), 1000, 10);
+    if (kRealTime) {
+        EXPECT_NEAR(measured_hz(steady, rate), 1000, 10);
+    }
 }
 
 TEST_F(HostAudioOutputTest, BridgeProbeLineComesEvery120Pushes) {

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/host/tone_measure.h"
+
 namespace corvex {
 namespace {
 
@@ -25,20 +27,6 @@ std::vector<int16_t> convert_in_blocks(SoundRateConverter* c, uint32_t rate, con
         at += n;
     }
     return out;
-}
-
-double measured_hz(const std::vector<int16_t>& s, double rate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = 1; i < s.size(); ++i) {
-        if (s[i - 1] < 0 && s[i] >= 0) {
-            const double t = (i - 1) + static_cast<double>(-s[i - 1]) / (s[i] - s[i - 1]);
-            if (crossings == 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0 : (crossings - 1) * rate / (last - first);
 }
 
 TEST(HostAudioConverter, DrainLimitCountsConvertedSamples) {
