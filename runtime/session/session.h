@@ -25,6 +25,7 @@
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_config.h"
 #include "runtime/session/save_state.h"
+#include "runtime/session/settings_menu.h"
 
 namespace corvex {
 
@@ -69,6 +70,7 @@ struct Session {
     HostWindow window;
     std::vector<uint8_t> frame;  // (240 + left + right) x (160 + top + bottom) x 3, RGB888
     std::optional<FramePacer> pacer;
+    RuntimeUiContext menu;  // the settings menu and what it asks of the host-service step
     FrameSound sound;  // each frame's samples on their way to the window
     FrameDumps frame_dumps;
     FramePhaseRing frame_phase;
