@@ -22,7 +22,6 @@ class GbaPpu;
 
 extern "C" {
 
-extern uint64_t g_idle_disturb_epoch;  // every event that can change what a spin loop sees
 extern uint32_t g_last_mmio_read_pc;
 extern uint32_t g_last_mmio_read_width;
 extern uint32_t g_last_mmio_read_addr;

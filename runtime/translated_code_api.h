@@ -16,6 +16,7 @@
  */
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -205,11 +206,12 @@ uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
 /* ---- Inline forms of the per-instruction calls ---------------------------------------------------
  *
  * Statically translated units are compiled with KWY_TRANSLATED_UNIT defined: their calls of
- * runtime_should_yield, runtime_tick, arm_cond_passes and the arm_set_ flag setters then go to the
- * inline forms below. Those of the yield test and the tick answer the common case ("go on"; "the
- * clock moved, no device event is due") from a few globals and call the full functions otherwise, so
- * every outcome stays exactly the full functions' outcome. Everything else
- * (the interpreter paths, run-time compiled libraries, tests) calls the full functions.
+ * runtime_should_yield, runtime_tick, arm_cond_passes, the arm_set_ flag setters, the bus reads and
+ * writes and runtime_mem_cycles then go to the inline forms below. Those of the yield test, the tick
+ * and the memory accesses answer the common case ("go on"; "the clock moved, no device event is
+ * due"; "IWRAM or EWRAM with nothing watching") from a few globals and call the full functions
+ * otherwise, so every outcome stays exactly the full functions' outcome. Everything else (the
+ * interpreter paths, run-time compiled libraries, tests) calls the full functions.
  *
  * The two attention words are non-zero while the full function may have anything to do beyond that
  * common case. The core refreshes them (runtime_refresh_attention) after every device step, every
@@ -228,7 +230,7 @@ extern uint32_t g_runtime_yield_attention;
  * on, shadow mode is on, or no bus or picture unit is published. */
 extern uint32_t g_runtime_tick_attention;
 
-/* Recomputes both attention words from the state they summarise. */
+/* Recomputes both attention words and the direct memory pointers from the state they summarise. */
 void runtime_refresh_attention(void);
 
 /* The BIOS instruction whose prefetch the console's BIOS open-bus latch holds: its address with bit 0
@@ -236,6 +238,16 @@ void runtime_refresh_attention(void);
  * memory bridge turns it into the bus's latch only when something outside the BIOS reads the BIOS. */
 #define RUNTIME_NO_BIOS_FETCH 0xFFFFFFFFu
 extern uint32_t g_runtime_bios_fetch;
+
+/* IWRAM (32 KiB) and EWRAM (256 KiB) of the published bus while translated code may read and write
+ * them in place: both null while no bus is published or while a bus read override or a bus write
+ * observer is installed, which must see every access through the bridge. runtime_refresh_attention
+ * sets them; whoever installs an override or an observer while translated code may run calls it. */
+extern uint8_t* g_runtime_direct_iwram;
+extern uint8_t* g_runtime_direct_ewram;
+
+/* Every event that can change what a spin loop sees; the bridge counts each write. */
+extern uint64_t g_idle_disturb_epoch;
 
 /* runtime_should_yield for translated code: R15 is a constant there, so the BIOS test folds away. */
 static inline uint8_t runtime_should_yield_inline(void) {
@@ -253,6 +265,79 @@ static inline void runtime_tick_inline(uint32_t cycles) {
         return;
     }
     runtime_tick(cycles);
+}
+
+/* Where an IWRAM or EWRAM access of `size` bytes at `address` (aligned to it) lands in place, or null
+ * when it goes through the bridge. */
+static inline uint8_t* runtime_direct_ram(uint32_t address) {
+    if (g_runtime_direct_iwram == 0) return 0;
+    switch (address >> 24) {
+        case 0x02: return g_runtime_direct_ewram + (address & 0x3FFFFu);
+        case 0x03: return g_runtime_direct_iwram + (address & 0x7FFFu);
+        default: return 0;
+    }
+}
+
+/* The bridge's reads and writes with IWRAM and EWRAM in place; the host is little-endian like the
+ * guest. */
+static inline uint8_t bus_read_u8_inline(uint32_t address) {
+    const uint8_t* p = runtime_direct_ram(address);
+    return p != 0 ? *p : bus_read_u8(address);
+}
+
+static inline uint16_t bus_read_u16_inline(uint32_t address) {
+    const uint8_t* p = runtime_direct_ram(address & ~1u);
+    if (p == 0) return bus_read_u16(address);
+    uint16_t value;
+    memcpy(&value, p, sizeof value);
+    return value;
+}
+
+static inline uint32_t bus_read_u32_inline(uint32_t address) {
+    const uint8_t* p = runtime_direct_ram(address & ~3u);
+    if (p == 0) return bus_read_u32(address);
+    uint32_t value;
+    memcpy(&value, p, sizeof value);
+    return value;
+}
+
+static inline void bus_write_u8_inline(uint32_t address, uint8_t value) {
+    uint8_t* p = runtime_direct_ram(address);
+    if (p == 0) {
+        bus_write_u8(address, value);
+        return;
+    }
+    *p = value;
+    ++g_idle_disturb_epoch;
+}
+
+static inline void bus_write_u16_inline(uint32_t address, uint16_t value) {
+    uint8_t* p = runtime_direct_ram(address & ~1u);
+    if (p == 0) {
+        bus_write_u16(address, value);
+        return;
+    }
+    memcpy(p, &value, sizeof value);
+    ++g_idle_disturb_epoch;
+}
+
+static inline void bus_write_u32_inline(uint32_t address, uint32_t value) {
+    uint8_t* p = runtime_direct_ram(address & ~3u);
+    if (p == 0) {
+        bus_write_u32(address, value);
+        return;
+    }
+    memcpy(p, &value, sizeof value);
+    ++g_idle_disturb_epoch;
+}
+
+/* The wait cycles of IWRAM (1) and EWRAM (3, a word 6), which WAITCNT does not change. */
+static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint8_t size, int sequential) {
+    if (g_runtime_direct_iwram != 0) {
+        if ((address >> 24) == 0x03) return 1u;
+        if ((address >> 24) == 0x02) return size == 4 ? 6u : 3u;
+    }
+    return runtime_mem_cycles(address, size, sequential);
 }
 
 /* The condition test and the flag setters themselves; the functions of the same names without
@@ -325,6 +410,13 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
 #ifdef KWY_TRANSLATED_UNIT
 #define runtime_should_yield() runtime_should_yield_inline()
 #define runtime_tick(cycles) runtime_tick_inline(cycles)
+#define runtime_mem_cycles(address, size, sequential) runtime_mem_cycles_inline(address, size, sequential)
+#define bus_read_u8(address) bus_read_u8_inline(address)
+#define bus_read_u16(address) bus_read_u16_inline(address)
+#define bus_read_u32(address) bus_read_u32_inline(address)
+#define bus_write_u8(address, value) bus_write_u8_inline(address, value)
+#define bus_write_u16(address, value) bus_write_u16_inline(address, value)
+#define bus_write_u32(address, value) bus_write_u32_inline(address, value)
 #define arm_cond_passes(cond) arm_cond_passes_inline(cond)
 #define arm_set_nz(result) arm_set_nz_inline(result)
 #define arm_set_nzc_logic(result, carry) arm_set_nzc_logic_inline(result, carry)

@@ -265,6 +265,10 @@ int64_t g_event_budget;
 uint32_t g_runtime_yield_attention = 1;
 uint32_t g_runtime_tick_attention = 1;
 uint32_t g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
+// No memory in place: every access reaches the stub's bus.
+uint8_t* g_runtime_direct_iwram = nullptr;
+uint8_t* g_runtime_direct_ewram = nullptr;
+uint64_t g_idle_disturb_epoch;
 void runtime_refresh_attention(void) {}
 
 uint8_t runtime_should_yield(void) {
