@@ -12,8 +12,9 @@ using namespace io_reg;
 
 namespace {
 
-// CPU cycles per tick by prescaler select.
-constexpr uint32_t kPrescale[4] = {1, 64, 256, 1024};
+// CPU cycles per tick by prescaler select (1, 64, 256, 1,024), as powers of two: the scheduler steps
+// the timers at every device event, so they shift rather than divide.
+constexpr uint32_t kPrescaleShift[4] = {0, 6, 8, 10};
 
 }  // namespace
 
@@ -44,9 +45,9 @@ void GbaIo::tick_timers(uint32_t cycles) {
             ticks = overflows[t - 1];
         } else {
             const uint64_t total = static_cast<uint64_t>(timer_prescale_acc[t]) + cycles;
-            const uint32_t prescale = kPrescale[control.prescaler()];
-            ticks = total / prescale;
-            timer_prescale_acc[t] = static_cast<uint32_t>(total % prescale);
+            const uint32_t shift = kPrescaleShift[control.prescaler()];
+            ticks = total >> shift;
+            timer_prescale_acc[t] = static_cast<uint32_t>(total & ((uint64_t{1} << shift) - 1));
         }
         if (ticks == 0) continue;
         for (;;) {
@@ -82,7 +83,7 @@ uint32_t GbaIo::cycles_until_next_timer_event() const {
     for (int t = 0; t < 4; ++t) {
         const TimerControl control{timer_control[t]};
         if (!control.enabled() || (t > 0 && control.cascade())) continue;
-        const uint64_t need = (0x10000u - timer_counter[t]) * static_cast<uint64_t>(kPrescale[control.prescaler()]);
+        const uint64_t need = uint64_t{0x10000u - timer_counter[t]} << kPrescaleShift[control.prescaler()];
         const uint64_t candidate = need > timer_prescale_acc[t] ? need - timer_prescale_acc[t] : 1;
         if (candidate < result) result = static_cast<uint32_t>(candidate);
     }

@@ -98,8 +98,7 @@ void deliver_interrupts(gba::GbaBus& bus) {
         flush_pending_cycles();
         cycle_probe("irq_wake", kHaltWakeCycles, g_runtime_cycles, g_runtime_cycles + kHaltWakeCycles);
         g_runtime_cycles += kHaltWakeCycles;
-        tick_devices(&bus, active_ppu(), kHaltWakeCycles);
-        recompute_event_budget();
+        g_event_budget = tick_devices(&bus, active_ppu(), kHaltWakeCycles);
     } else if (!io.halted) {
         g_runtime_irq_from_halt = 0;
     }
@@ -264,10 +263,7 @@ void tick(uint32_t cycles) {
     g_runtime_cycles += cycles;
     g_pending_cycles += cycles;
     g_event_budget -= cycles;
-    if (g_event_budget <= 0) {
-        flush_pending_cycles();
-        recompute_event_budget();
-    }
+    if (g_event_budget <= 0) flush_and_rearm();
     if (bus->io.dma_stall_cycles != 0) absorb_dma_stall();
     deliver_interrupts(*bus);
 }

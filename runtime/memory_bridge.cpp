@@ -170,12 +170,13 @@ uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     return next == 0 ? 1 : next;
 }
 
-void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
+uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
     using gba::PpuEvents;
     ++g_idle_disturb_epoch;
     DeviceTickScope scope;
+    uint32_t next = next_device_event(*bus, *ppu);
     while (cycles > 0) {
-        const uint32_t step = std::min(cycles, next_device_event(*bus, *ppu));
+        const uint32_t step = std::min(cycles, next);
         bus->audio.tick(step);
         bus->io.tick_timers(step);
         bus->io.tick_sio(step);
@@ -202,8 +203,11 @@ void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
         if ((events & PpuEvents::kVCountMatch) && (stat & 0x0020))
             bus->io.request_irq(gba::io_reg::kIrqVCount);
         cycles -= step;
+        // After the hooks and DMA above, which may have written device registers.
+        next = next_device_event(*bus, *ppu);
     }
     runtime_refresh_attention();
+    return next;
 }
 
 void recompute_event_budget() {
@@ -218,6 +222,17 @@ void flush_pending_cycles() {
     g_pending_cycles = 0;
 }
 
+void flush_and_rearm() {
+    if (g_active_bus == nullptr || g_active_ppu == nullptr) return;
+    if (g_pending_cycles == 0) {
+        g_event_budget = next_device_event(*g_active_bus, *g_active_ppu);
+        return;
+    }
+    const uint32_t next = tick_devices(g_active_bus, g_active_ppu, static_cast<uint32_t>(g_pending_cycles));
+    g_pending_cycles = 0;
+    g_event_budget = next;
+}
+
 void absorb_dma_stall() {
     const uint32_t stall = g_active_bus->io.dma_stall_cycles;
     g_active_bus->io.dma_stall_cycles = 0;
@@ -230,8 +245,7 @@ void absorb_dma_stall() {
         return;
     }
     flush_pending_cycles();
-    tick_devices(g_active_bus, g_active_ppu, stall);
-    recompute_event_budget();
+    g_event_budget = tick_devices(g_active_bus, g_active_ppu, stall);
 }
 
 }  // namespace corvex

@@ -59,8 +59,8 @@ void settle_bios_latch();
 // `cycles`, in that order within each step; renders each visible line at HBlank start and runs the
 // HBlank DMA; at VBlank start latches the frame, counts it, runs the VBlank DMA and calls the
 // VBlank-input hook; calls the frame-start hook at each wrap to line 0; requests the display
-// interrupts that DISPSTAT enables.
-void tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles);
+// interrupts that DISPSTAT enables. Returns the next device event after the step (next_device_event).
+uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles);
 
 // The next device event in cycles: the minimum of the four devices' counts, at least 1.
 uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu);
@@ -77,5 +77,7 @@ void absorb_dma_stall();
 void recompute_event_budget();
 // Steps the devices over the pending cycles and clears them.
 void flush_pending_cycles();
+// flush_pending_cycles and recompute_event_budget in one, without asking the devices twice.
+void flush_and_rearm();
 
 }  // namespace corvex
