@@ -28,6 +28,12 @@ ConfigReadStatus read_config_text(const std::filesystem::path& path, std::string
 }
 
 bool rewrite_ini_section(const std::filesystem::path& folder, std::string_view section, std::string_view body) {
+    return rewrite_config_ini(folder, section,
+                              [&](std::string_view old_text) { return ini_replace_section(old_text, section, body); });
+}
+
+bool rewrite_config_ini(const std::filesystem::path& folder, std::string_view section,
+                        const std::function<std::string(std::string_view old_text)>& rewrite) {
     const std::filesystem::path path = folder / kConfigIniName;
     std::string old_text;
     std::string error;
@@ -37,7 +43,7 @@ bool rewrite_ini_section(const std::filesystem::path& folder, std::string_view s
         std::fflush(stderr);
         return false;
     }
-    const std::string new_text = ini_replace_section(old_text, section, body);
+    const std::string new_text = rewrite(old_text);
 
     std::filesystem::path temp = path;
     temp += ".tmp";

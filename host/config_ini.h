@@ -4,6 +4,7 @@
 // missing file reads as empty, and the new text replaces the old one in a single rename.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,10 @@ ConfigReadStatus read_config_text(const std::filesystem::path& path, std::string
 // leaves the old file as it was, says nothing and removes the temporary file. True when the file was
 // replaced.
 bool rewrite_ini_section(const std::filesystem::path& folder, std::string_view section, std::string_view body);
+
+// The same rewrite with the new text made by `rewrite` from the old one (empty for a missing file);
+// `section` only names the section in the message about an unreadable file.
+bool rewrite_config_ini(const std::filesystem::path& folder, std::string_view section,
+                        const std::function<std::string(std::string_view old_text)>& rewrite);
 
 }  // namespace corvex

@@ -1,6 +1,7 @@
 // The game window's input: the pump that turns every queued event and the keyboard, controller,
 // mouse and gyro state into one HostPumpResult per host-service step, the settings-menu routing,
-// controller hot-plug, the virtual test pad, rumble and the input configuration.
+// controller hot-plug, the virtual test pad, rumble and the input configuration. Finger events, the
+// pad and the touch hub's menu gestures are routed through host_touch.h.
 //
 // Index
 //   [SECTION] Devices: first controller, virtual test pad, closing
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host_touch.h"
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_sdl_renderer2.h"
@@ -303,6 +305,10 @@ bool route_to_menu(HostWindow::Backend& b, const SDL_Event& e) {
 
 void handle_key_down(HostWindow& window, HostWindow::Backend& b, const SDL_KeyboardEvent& key, HostPumpResult& result) {
     const SDL_Keycode code = key.keysym.sym;
+    if (code == SDLK_AC_BACK || (code == SDLK_BACKSPACE && b.mouse_as_touch)) {
+        submit_back_gesture();
+        return;
+    }
     if (code == SDLK_ESCAPE) {
         result.quit = true;  // only reached without a settings menu
         return;
@@ -338,6 +344,9 @@ void handle_event(HostWindow& window, HostWindow::Backend& b, const SDL_Event& e
         if (e.key.repeat == 0) {
             result.toggle_fullscreen = true;
         }
+        return;
+    }
+    if (touch_guard_swallows(b, e)) {
         return;
     }
     if (b.imgui_ready) {
@@ -382,6 +391,14 @@ void handle_event(HostWindow& window, HostWindow::Backend& b, const SDL_Event& e
                 handle_key_down(window, b, e.key, result);
             }
             break;
+        case SDL_MOUSEBUTTONDOWN:
+            handle_touch_mouse_button(b, e.button);
+            break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+            handle_finger_event(b, e);
+            break;
         case SDL_CONTROLLERDEVICEADDED:
             if (input.controller == nullptr && e.cdevice.which >= 0 && SDL_IsGameController(e.cdevice.which) == SDL_TRUE) {
                 if (SDL_GameController* controller = SDL_GameControllerOpen(e.cdevice.which)) {
@@ -406,8 +423,9 @@ void handle_event(HostWindow& window, HostWindow::Backend& b, const SDL_Event& e
 
 namespace {
 
-uint16_t pressed_console_buttons(const HostInputState& input) {
-    uint16_t pressed = 0;
+uint16_t pressed_console_buttons(const HostWindow::Backend& b) {
+    const HostInputState& input = b.input;
+    uint16_t pressed = b.touch_controls ? pad_keys_held(b) : 0;
     for (int bit = 0; bit < kConsoleButtonCount; ++bit) {
         const int scancode = input.config.key_bindings[bit];
         if (scancode != 0 && scancode_down(scancode)) {
@@ -443,7 +461,7 @@ NavPadSample nav_sample(const HostInputState& input) {
 // Console keys, then the settings menu's claim on them.
 void sample_console_keys(HostWindow::Backend& b, HostPumpResult& result, uint64_t now_ms) {
     HostInputState& input = b.input;
-    const uint16_t pressed = pressed_console_buttons(input);
+    const uint16_t pressed = pressed_console_buttons(b);
     result.keyinput = static_cast<uint16_t>(0x3FF & ~pressed);
     if (recomp_runtime_ui_is_open(b.runtime_ui)) {
         const MenuNavigation::Step step = input.menu_nav.while_open(nav_sample(input), now_ms);
@@ -538,8 +556,9 @@ HostPumpResult HostWindow::pump() {
         handle_event(*this, *b, event, result);
     }
     take_stop_signal(input, result);
-    if (g_settings_menu_requested.exchange(false) && b->runtime_ui != nullptr) {
-        recomp_runtime_ui_open(b->runtime_ui);
+    service_touch_hub(*b);
+    if (g_settings_menu_requested.exchange(false)) {
+        open_runtime_menu_from_touch(*b);
     }
     const uint64_t now_ms = g_input_clock_ms();
     sample_console_keys(*b, result, now_ms);

@@ -1,13 +1,12 @@
 // The window's lifecycle (open, close, title, surface size, drawable size, background wait, event
-// collection), the window mode, the sound operations (the window's HostAudioOutput does the work), and
-// the neutral answers of the operations whose behaviour the touch code provides. Input lives in
-// host_input.cpp.
+// collection), the window mode, the game overlay callback and the sound operations (the window's
+// HostAudioOutput does the work). Input lives in host_input.cpp, touch in host_touch.cpp.
 //
 // [SECTION] Helpers
 // [SECTION] open and close
 // [SECTION] Lifecycle operations
 // [SECTION] Display settings
-// [SECTION] Touch and sound
+// [SECTION] Overlay callback and sound
 
 #include "host/host_window.h"
 
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_touch.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_glue.h"
 #include "runtime/env_switch.h"
@@ -162,7 +162,7 @@ bool HostWindow::open(int scale, int surface_width, int surface_height, const ch
     b->window_scale = scale;
     if (title != nullptr) b->base_title = title;
     b->touch_controls = env_switch_on("CORVEX_TOUCH_CONTROLS");
-    b->pad_visible = b->touch_controls;
+    b->touch_config.pad_visible = b->touch_controls;
     read_safe_insets(b->safe_insets);
 
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, linear_filter ? "linear" : "nearest");
@@ -327,6 +327,7 @@ bool HostWindow::wait_for_foreground() {
     std::fprintf(stderr, "host_window: background \xE2\x80\x94 emulation suspended\n");
     std::fflush(stderr);
     b->audio.suspend();
+    cancel_window_touches(*b);
     const char* text = "terminated while suspended";
     bool resumed = false;
     for (;;) {
@@ -372,23 +373,7 @@ int HostWindow::fullscreen() const {
     return b != nullptr ? b->window_mode : 0;
 }
 
-// [SECTION] Touch and sound
-
-void HostWindow::configure_touch(bool /*game_policy*/, uint32_t /*claims*/, int /*pad_default*/,
-                                 bool /*mouse_as_touch*/) {}
-
-bool HostWindow::touch_pad_visible() const {
-    const Backend* b = live();
-    return b != nullptr && b->pad_visible;
-}
-
-void HostWindow::set_touch_pad_visible(bool /*on*/) {}
-
-void HostWindow::set_touch_config_dir(const char* dir) {
-    Backend* b = live();
-    if (b == nullptr || dir == nullptr) return;
-    b->config_dir = dir;
-}
+// [SECTION] Overlay callback and sound
 
 void HostWindow::set_host_overlay(void (*draw)(HostOverlay* overlay)) {
     if (Backend* b = live()) b->game_overlay = draw;

@@ -18,6 +18,7 @@
 #include "host/host_window.h"
 #include "host/present_cadence.h"
 #include "host/presentation_layout.h"
+#include "host/touch_config.h"
 
 struct ImGuiContext;
 
@@ -46,6 +47,20 @@ struct IntervalStats {
     double jitter_ms = 0.0;
 
     void update(uint64_t now_us);
+};
+
+// One finger or mouse pointer that went down on the window, as the pump routes it.
+struct TouchPointerSlot {
+    int64_t finger_id = 0;
+    float x = 0.0f, y = 0.0f;  // drawable pixels
+    uint16_t pad_keys = 0;     // console keys it presses on the pad (bit n = button n)
+    bool active = false;
+    bool on_pad = false;          // went down on pad buttons; presses whatever it slides onto
+    bool on_toggle = false;       // went down on the pad's toggle button
+    bool toggle_dragged = false;  // moved far enough to drag the toggle button
+    float start_x = 0.0f, start_y = 0.0f;
+    float grab_dx = 0.0f, grab_dy = 0.0f;  // toggle centre minus the down position
+    bool forwarded = false;                // passed to the touch hub as a game touch
 };
 
 struct HostWindow::Backend {
@@ -134,13 +149,19 @@ struct HostWindow::Backend {
     // [Input]
     HostInputState input;
 
-    // [Touch]
-    bool touch_controls = false;
-    bool pad_visible = false;
-    bool touch_policy_game = false;
+    // [Touch] configuration (host_touch.cpp)
+    bool touch_controls = false;   // the pad exists and may be shown
+    TouchConfig touch_config;      // pad visibility and toggle position, as saved in [Touch]
+    bool touch_policy_game = false;  // the game receives touches and gestures
+    uint32_t touch_claims = 0;       // gestures the game claims (the touch hub's bits)
     bool mouse_as_touch = false;
     float px_per_mm = 3.7795277f;        // drawable pixels per millimetre (96 dpi until measured)
     int32_t safe_insets[4] = {0, 0, 0, 0};  // left, top, right, bottom
+
+    // [Touch] the pump's pointers and the guard that swallows the touches that opened the menu
+    TouchPointerSlot touch_slots[10];
+    int32_t menu_touch_count = 0;
+    uint32_t menu_touch_deadline = 0;  // SDL ticks; 0 for none
 
     // [Menu and overlay]
     RecompRuntimeUi* runtime_ui = nullptr;
@@ -160,6 +181,7 @@ struct HostWindow::Backend {
 
     // Presentation target (host_window_target.cpp).
     void refresh_presentation_target();
+    HostPerfSnapshot perf_snapshot();  // reads the audio output's underrun count
     void reanchor(int64_t now_ns);
     void after_present(uint64_t t0, uint64_t t1);
 };

@@ -14,11 +14,13 @@
 
 #include <imgui.h>
 
+#include "host/host_touch.h"
 #include "host/host_window.h"
 #include "host/host_window_backend.h"
 #include "host/imgui_glue.h"
 #include "host/presentation_layout.h"
 #include "host/runtime_ui.h"
+#include "host/touch_hub.h"
 #include "host/window_overlay.h"
 
 namespace corvex {
@@ -179,6 +181,7 @@ void update_layout(Backend& b) {
         b.drawable_height = dh;
     }
     b.layout = r;
+    publish_touch_presentation(b, changed);
 }
 
 // [SECTION] Sharp scaler
@@ -283,12 +286,6 @@ bool overlay_pass_wanted(const Backend& b) {
            b.perf_overlay;
 }
 
-// What the host draws over the picture when the menu is closed, bottom to top: the game's own
-// overlay first, so that the host's chrome lies over it.
-void draw_host_chrome(Backend& b, HostOverlay& overlay) {
-    if (b.game_overlay != nullptr) b.game_overlay(&overlay);
-}
-
 // Draws in drawable pixels over the finished picture: the open menu alone, otherwise the host chrome.
 void run_overlay_pass(Backend& b) {
     int logical_w = 0, logical_h = 0;
@@ -297,16 +294,16 @@ void run_overlay_pass(Backend& b) {
     SDL_RenderGetViewport(b.renderer, &viewport);
     SDL_RenderSetLogicalSize(b.renderer, 0, 0);
     SDL_RenderSetViewport(b.renderer, nullptr);
-    const uint32_t host_ms = SDL_GetTicks();
+    const uint32_t host_ms = touch_clock_ms();
     const bool menu_open = b.runtime_ui != nullptr && recomp_runtime_ui_is_open(b.runtime_ui) != 0;
     if (b.imgui_ready) {
         imgui_begin_frame(b.imgui_context);
         ImGuiOverlay overlay(&b, host_ms, ImGui::GetBackgroundDrawList());
-        if (!menu_open) draw_host_chrome(b, overlay);
+        draw_host_chrome(b, overlay, menu_open);
         imgui_end_frame(b.renderer);
     } else {
         SdlOverlay overlay(&b, host_ms, b.renderer);
-        if (!menu_open) draw_host_chrome(b, overlay);
+        draw_host_chrome(b, overlay, menu_open);
     }
     SDL_RenderSetLogicalSize(b.renderer, logical_w, logical_h);
     SDL_RenderSetViewport(b.renderer, &viewport);

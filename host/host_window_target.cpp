@@ -220,18 +220,21 @@ void HostWindow::set_perf_strict_counters(uint64_t misses, uint64_t interpreted)
 
 HostPerfSnapshot HostWindow::perf_snapshot() const {
     Backend* b = live();
-    if (b == nullptr) return {};
+    return b != nullptr ? b->perf_snapshot() : HostPerfSnapshot{};
+}
+
+HostPerfSnapshot HostWindow::Backend::perf_snapshot() {
     HostPerfSnapshot s;
-    s.emu_fps = b->emu_rate.rate;
-    s.present_fps = b->present_rate.rate;
-    s.present_mean_ms = b->present_intervals.mean_ms;
-    s.present_max_ms = b->present_intervals.max_ms;
-    s.present_jitter_ms = b->present_intervals.jitter_ms;
-    s.emu_mean_ms = b->emu_intervals.mean_ms;
-    s.emu_max_ms = b->emu_intervals.max_ms;
-    s.audio_underruns = b->audio.underrun_events();
-    s.monitor_refresh_hz = b->monitor_refresh_hz;
-    s.present_target_hz = repeat_rate_hz(b->present_period_ns);
+    s.emu_fps = emu_rate.rate;
+    s.present_fps = present_rate.rate;
+    s.present_mean_ms = present_intervals.mean_ms;
+    s.present_max_ms = present_intervals.max_ms;
+    s.present_jitter_ms = present_intervals.jitter_ms;
+    s.emu_mean_ms = emu_intervals.mean_ms;
+    s.emu_max_ms = emu_intervals.max_ms;
+    s.audio_underruns = audio.underrun_events();
+    s.monitor_refresh_hz = monitor_refresh_hz;
+    s.present_target_hz = repeat_rate_hz(present_period_ns);
     return s;
 }
 

@@ -104,6 +104,15 @@ uint32_t view_height(const Session& s);
 // unit latched at VBlank, or a render of the current state when none is latched.
 void fill_frame(const Session& s, uint8_t* out);
 
+// Installs the VBlank-input frame step (touch_frame.cpp): every frame it drains the touch hub and,
+// when the game has `on_input_frame` (and the menu is closed and no input replay is pending), hands it
+// the frame's touches; its answer, else 0x3FF, becomes the synthesised keys, recorded in the hub.
+// With `on_input_frame` it also sets the hub's claims and publishes the windowless presentation.
+void install_touch_frame_hook(Session& s);
+
+// The touch geometry of a session without a window: the view at 4x, 16 pixels per millimetre.
+void publish_windowless_touch_presentation(const Session& s);
+
 // Runs the session headless to its frame or step limit.
 void run_headless(Session& s);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "host/touch_hub.h"
 #include "runtime/session/text.h"
 
 namespace corvex {
@@ -35,8 +36,7 @@ void prune(const fs::path& folder) {
 
 }  // namespace
 
-std::string write_session_diagnostics(const RunOptions& options, const char* reason, uint64_t frame,
-                                      const std::string& touch_json) {
+std::string write_session_diagnostics(const RunOptions& options, const char* reason, uint64_t frame) {
     if (options.on_input_frame == nullptr && options.diagnostics_json == nullptr) return {};
     if (!env_flag("CORVEX_SESSION_DIAGNOSTICS")) return {};
     const fs::path folder = "diagnostics";
@@ -54,7 +54,7 @@ std::string write_session_diagnostics(const RunOptions& options, const char* rea
                   "{\"reason\":\"%s\",\"unix_time\":%lld,\"frame\":%llu,\"touch\":", reason, unix_time,
                   static_cast<unsigned long long>(frame));
     content += head;
-    content += touch_json;
+    content += TouchHub::instance().diagnostics_json();
     content += ",\"game\":";
     std::string game;
     if (options.diagnostics_json != nullptr) options.diagnostics_json(append_text, &game);

@@ -13,10 +13,9 @@ namespace corvex {
 // {"reason":...,"unix_time":...,"frame":...,"touch":<touch>,"game":<game text or null>} and a line
 // feed, through a ".tmp" sibling renamed over it, then prunes the folder to the 8 newest session
 // files. Only when `options` carries `on_input_frame` or `diagnostics_json` and
-// CORVEX_SESSION_DIAGNOSTICS is on. `touch_json` is the touch service's object ("null" without one).
+// CORVEX_SESSION_DIAGNOSTICS is on. The touch member is the touch hub's diagnostics object.
 // `reason` is "exit", "background" or "terminating". Reports on standard error; returns the path
 // written, or an empty text.
-std::string write_session_diagnostics(const RunOptions& options, const char* reason, uint64_t frame,
-                                      const std::string& touch_json = "null");
+std::string write_session_diagnostics(const RunOptions& options, const char* reason, uint64_t frame);
 
 }  // namespace corvex

@@ -449,6 +449,7 @@ bool build_console(Session& s) {
         runtime_set_frame_start_hook(hook);
         hook();
     }
+    install_touch_frame_hook(s);
     return true;
 }
 

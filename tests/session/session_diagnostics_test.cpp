@@ -52,7 +52,8 @@ TEST_F(SessionDiagnosticsTest, written_only_with_a_callback_and_the_switch) {
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.rfind("{\"reason\":\"exit\",\"unix_time\":", 0), 0u) << text;
-    EXPECT_NE(text.find(",\"frame\":5,\"touch\":null,\"game\":{\"k\":1}}\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",\"frame\":5,\"touch\":{\"status\":{\"ok\":true,"), std::string::npos) << text;
+    EXPECT_NE(text.find("]}},\"game\":{\"k\":1}}\n"), std::string::npos) << text;
     EXPECT_NE(err.find("session diagnostics (exit): " + path), std::string::npos) << err;
 }
 
