@@ -7,13 +7,14 @@ include(GoogleTest)
 # suite gets the list.
 set(KWY_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/display_lsan.supp")
 
-# kwy_add_test_suite(<name> SOURCES <files...> LIBS <libs...>)
-# One GoogleTest executable; each test case becomes its own CTest test.
+# kwy_add_test_suite(<name> SOURCES <files...> LIBS <libs...> [TEST_PREFIX <prefix>])
+# One GoogleTest executable; each test case becomes its own CTest test, its name starting with
+# TEST_PREFIX when given (so `ctest -R <prefix>` selects a whole area).
 function(kwy_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
     PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}")
 endfunction()
 
@@ -26,13 +27,13 @@ function(kwy_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# kwy_add_display_test_suite(<name> SOURCES <files...> LIBS <libs...>)
+# kwy_add_display_test_suite(<name> SOURCES <files...> LIBS <libs...> [TEST_PREFIX <prefix>])
 # Like kwy_add_test_suite, for tests that need a display: every test process starts its own Xvfb on a
 # free display (tests/support/xvfb_display.h), so plain ctest runs them.
 function(kwy_add_display_test_suite name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kwy_test_xvfb_main GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
     PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}")
 endfunction()

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -76,7 +77,7 @@ bool spawn_child(const std::vector<std::string>& argv, const ChildStreams& strea
     return true;
 }
 
-ChildEnd wait_child(const ChildProcess& child, std::chrono::milliseconds time_limit) {
+ChildEnd wait_child(const ChildProcess& child, std::chrono::milliseconds time_limit, AtLimit at_limit) {
     if (time_limit.count() <= 0) return end_of(reap(child.pid));
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     // A process descriptor wakes us the moment the child ends; without one (kernels before 5.3) we
@@ -102,6 +103,13 @@ ChildEnd wait_child(const ChildProcess& child, std::chrono::milliseconds time_li
         }
     }
     if (pidfd >= 0) ::close(pidfd);
+    if (at_limit == AtLimit::LeaveRunning) {
+        const int pid = child.pid;
+        std::thread([pid] { reap(pid); }).detach();
+        ChildEnd end;
+        end.timed_out = true;
+        return end;
+    }
     ::kill(-child.pid, SIGKILL);
     ChildEnd end = end_of(reap(child.pid));
     end.timed_out = true;

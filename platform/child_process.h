@@ -30,12 +30,21 @@ bool spawn_child(const std::vector<std::string>& argv, const ChildStreams& strea
                  std::string* error);
 
 struct ChildEnd {
-    bool timed_out = false;  // the limit passed: the child's process group was killed and reaped
+    bool timed_out = false;  // the limit passed (see `AtLimit` for what became of the child)
     int status = 0;          // exit status, or minus the number of the signal that ended it
 };
 
-// Waits for `child` to end, at most `time_limit` (zero or less: no limit). Either way the child has
-// been reaped when this returns.
-ChildEnd wait_child(const ChildProcess& child, std::chrono::milliseconds time_limit);
+// What a wait does with a child still running when its limit passes.
+enum class AtLimit {
+    Kill,          // kill the child's process group and reap it
+    LeaveRunning,  // let it run on (a desktop opener that stays with the program it started); it is
+                   // reaped in the background when it ends
+};
+
+// Waits for `child` to end, at most `time_limit` (zero or less: no limit). Unless the limit passed
+// with `AtLimit::LeaveRunning`, the child has been reaped when this returns; `status` is then 0 for a
+// child left running.
+ChildEnd wait_child(const ChildProcess& child, std::chrono::milliseconds time_limit,
+                    AtLimit at_limit = AtLimit::Kill);
 
 }  // namespace corvex::platform
