@@ -31,6 +31,7 @@ int fuzz_elf_symbols(const uint8_t* data, size_t size);
 int fuzz_launcher_state(const uint8_t* data, size_t size);
 int fuzz_settings_ini(const uint8_t* data, size_t size);
 int fuzz_session_log(const uint8_t* data, size_t size);
+int fuzz_support_texts(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;  // also the folder of its seeds and crash inputs
@@ -58,6 +59,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"launcher_state", fuzz_launcher_state},
     {"settings_ini", fuzz_settings_ini},
     {"session_log", fuzz_session_log},
+    {"support_texts", fuzz_support_texts},
 };
 
 }  // namespace kwy::fuzz
