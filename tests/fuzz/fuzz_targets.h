@@ -25,13 +25,14 @@ int fuzz_ppu0(const uint8_t* data, size_t size);
 int fuzz_aud0(const uint8_t* data, size_t size);
 int fuzz_io0(const uint8_t* data, size_t size);
 int fuzz_bus0(const uint8_t* data, size_t size);
-int fuzz_save_state(const uint8_t* data, size_t size);
+int fuzz_state_reader(const uint8_t* data, size_t size);
 int fuzz_corvexgen_config(const uint8_t* data, size_t size);
 int fuzz_elf_symbols(const uint8_t* data, size_t size);
 int fuzz_launcher_state(const uint8_t* data, size_t size);
 int fuzz_settings_ini(const uint8_t* data, size_t size);
 int fuzz_session_log(const uint8_t* data, size_t size);
 int fuzz_support_texts(const uint8_t* data, size_t size);
+int fuzz_mod_sidecar(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;  // also the folder of its seeds and crash inputs
@@ -53,13 +54,14 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"aud0", fuzz_aud0},
     {"io0", fuzz_io0},
     {"bus0", fuzz_bus0},
-    {"save_state", fuzz_save_state},
+    {"state_reader", fuzz_state_reader},
     {"corvexgen_config", fuzz_corvexgen_config},
     {"elf_symbols", fuzz_elf_symbols},
     {"launcher_state", fuzz_launcher_state},
     {"settings_ini", fuzz_settings_ini},
     {"session_log", fuzz_session_log},
     {"support_texts", fuzz_support_texts},
+    {"mod_sidecar", fuzz_mod_sidecar},
 };
 
 }  // namespace kwy::fuzz
