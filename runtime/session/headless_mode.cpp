@@ -2,7 +2,6 @@
 // only counts frames keeps the guest from unwinding at every frame.
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/stop_signal.h"
 #include "runtime/frame_receivers.h"
@@ -30,10 +29,10 @@ void receive_final_frames(const Session& s, uint64_t start_frame) {
 void run_headless(Session& s) {
     const Args& a = s.args;
     const uint64_t limit = step_limit(a);
-    const bool in_place =
-        !(std::getenv("CORVEX_PRESENT_IN_PLACE") != nullptr && std::getenv("CORVEX_PRESENT_IN_PLACE")[0] == '0');
+    const bool in_place = present_in_place_allowed();
     const uint64_t start_frame = s.ppu->frame_count;
     s.last_presented_frame = start_frame;
+    s.widescreen_frame = start_frame;
     // Replay and the autopilot act between steps, so the guest must come back to the loop every frame.
     const bool scripted_input = s.aids.replay.has_value() || s.aids.demo != DemoInputMode::Off;
     if (a.frames >= 0 && in_place && !scripted_input) {
@@ -61,6 +60,7 @@ void run_headless(Session& s) {
         guest_step(s);
         receive_final_frames(s, start_frame);
         apply_step_input(s, start_frame);
+        widescreen_step(s);
         const uint64_t frame = s.ppu->frame_count;
         if (s.aids.wram.is_open() && frame != wram_frame) {
             s.aids.wram.pass(*s.bus);

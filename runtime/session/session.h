@@ -64,6 +64,7 @@ struct Session {
     bool paused = false;
     bool fast_forward = false;  // frames' sound is dropped while it is on
     uint64_t last_presented_frame = 0;
+    uint64_t widescreen_frame = 0;  // the frame counter the widescreen sidecar last handled
 
     // Window mode: the window (constructed closed in every session), the presentation buffer of the
     // view, and the pacer.
@@ -118,6 +119,19 @@ void run_headless(Session& s);
 
 // Opens the window and plays until quit or a limit. False (the window said why) when it cannot open.
 bool run_window(Session& s);
+
+// Widescreen probes (widescreen.cpp). Start-up arms the provenance probe and, with CORVEX_WS_WIP on,
+// the sidecar.
+void arm_widescreen_probes();
+// Presentation in place: on unless CORVEX_PRESENT_IN_PLACE starts with '0' or the sidecar is armed.
+bool present_in_place_allowed();
+// In the step loop, once per new frame: the sidecar's passive sync, or its active fill for a view
+// wider than 240 pixels.
+void widescreen_step(Session& s);
+// At shutdown, before the final frame dumps: the last active fill of a widened view.
+void widescreen_final_fill(const Session& s);
+// At shutdown: the probe's and the sidecar's reports when their CORVEX_WS_*_DUMP paths are set.
+void write_widescreen_reports();
 
 // Takes the session down in order (dumps, battery save, reports, summary) and gives the exit status.
 int shut_down(Session& s);

@@ -428,6 +428,7 @@ bool build_console(Session& s) {
 
     self_heal_set_program_identity(s.header.title.c_str(), s.header.game_code.c_str(), s.rom_sha1.c_str());
     overlay_loader_init("recomp_cache", s.rom_sha1, &s.bios);
+    arm_widescreen_probes();
 
     if (s.options.on_frame_start != nullptr) {
         Session* session = &s;

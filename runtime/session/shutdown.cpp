@@ -123,6 +123,7 @@ int shut_down(Session& s) {
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
     remove_suspend_marker(s.args.rom_path);
     write_session_diagnostics(s.options, "exit", s.ppu->frame_count);
+    widescreen_final_fill(s);
     const bool dumped = write_final_dumps(s);
 
     const gba::GbaBus& bus = *s.bus;
@@ -138,6 +139,7 @@ int shut_down(Session& s) {
                 count_nonzero(bus.vram.data(), bus.vram.size()),
                 count_nonzero(bus.oam.data(), bus.oam.size()));
     std::fflush(stdout);
+    write_widescreen_reports();
     write_end_of_run_reports(s);
     runtime_shutdown();
     s.core_wired = false;

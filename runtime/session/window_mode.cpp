@@ -7,7 +7,6 @@
 // [SECTION] Step loop
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -152,6 +151,7 @@ void step_loop(Session& s) {
         if (s.quit) break;
         guest_step(s);
         apply_step_input(s, start_frame);
+        widescreen_step(s);
         if (++steps_without_frame > kStepsBetweenServices) {
             host_service_step(s);
             steps_without_frame = 0;
@@ -178,9 +178,9 @@ void step_loop(Session& s) {
 bool run_window(Session& s) {
     if (!set_up_window(s)) return false;
     s.last_presented_frame = s.ppu->frame_count;
+    s.widescreen_frame = s.ppu->frame_count;
     runtime_set_host_service_hook([&s] { s.window.service_events(); });
-    const char* in_place = std::getenv("CORVEX_PRESENT_IN_PLACE");
-    if (in_place == nullptr || in_place[0] != '0') {
+    if (present_in_place_allowed()) {
         std::fprintf(stderr,
                      "[corvex:runtime] present-in-place ON (frame-boundary resume misses eliminated structurally; "
                      "CORVEX_PRESENT_IN_PLACE=0 to disable)\n");

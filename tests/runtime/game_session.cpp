@@ -18,8 +18,9 @@ namespace {
 
 constexpr uint32_t kFrameCycles = 280896;
 
-// The address of a global symbol from a link map line such as "0x0300027c   g_frame".
-uint32_t symbol_address(const std::string& map_path, const std::string& name) {
+}  // namespace
+
+uint32_t map_symbol_address(const std::string& map_path, const std::string& name) {
     std::ifstream in(map_path);
     std::string line;
     while (std::getline(in, line)) {
@@ -33,8 +34,6 @@ uint32_t symbol_address(const std::string& map_path, const std::string& name) {
     return 0;
 }
 
-}  // namespace
-
 bool GameSession::load(std::string* error) {
     const std::string rom_path = KWY_TESTROM_STANDIN;
     std::ifstream in(rom_path, std::ios::binary);
@@ -45,9 +44,9 @@ bool GameSession::load(std::string* error) {
     }
     if (!bios_.load_from_file(KWY_TESTROM_KWY_BIOS, "", error)) return false;
     const std::string map_path = rom_path.substr(0, rom_path.size() - 4) + ".map";
-    frame_address_ = symbol_address(map_path, "g_frame");
-    ticks_address_ = symbol_address(map_path, "g_ticks");
-    vblank_irqs_address_ = symbol_address(map_path, "g_vblank_irqs");
+    frame_address_ = map_symbol_address(map_path, "g_frame");
+    ticks_address_ = map_symbol_address(map_path, "g_ticks");
+    vblank_irqs_address_ = map_symbol_address(map_path, "g_vblank_irqs");
     if (frame_address_ == 0 || ticks_address_ == 0 || vblank_irqs_address_ == 0) {
         *error = "g_frame, g_ticks or g_vblank_irqs missing from " + map_path;
         return false;

@@ -17,6 +17,9 @@
 
 namespace kwy_test {
 
+// The address of a global symbol from a link map line such as "0x0300027c   g_frame"; 0 when absent.
+uint32_t map_symbol_address(const std::string& map_path, const std::string& name);
+
 struct GameRun {
     uint64_t presented = 0;
     uint32_t game_frames = 0;       // the game's own frame counter (g_frame)
