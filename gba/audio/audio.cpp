@@ -279,13 +279,24 @@ uint32_t GbaAudio::cycles_until_next_sample() const {
 void GbaAudio::sample_until_current_time() {
     const uint32_t due = std::min(samples_per_event(), event_acc_ / period_);
     while (samples_mixed_ < due) {
-        event_samples_[samples_mixed_] = mix_one_sample(samples_mixed_, true, nullptr);
+        if (mixing_) {
+            event_samples_[samples_mixed_] = mix_one_sample(samples_mixed_, true, nullptr);
+        } else {
+            skip_slot();
+        }
         ++samples_mixed_;
     }
 }
 
 void GbaAudio::run_sample_event() {
     const uint32_t n = samples_per_event();
+    if (!mixing_) {
+        for (uint32_t k = samples_mixed_; k < n; ++k) skip_slot();
+        samples_mixed_ = 0;
+        total_ += n;
+        for (DirectFifo& f : fifo_) f.slot_samples.fill(f.slot_samples[n - 1]);
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) event_capture_[k] = CapSample{};
 
     for (uint32_t k = samples_mixed_; k < n; ++k) {
@@ -368,16 +379,24 @@ void GbaAudio::fifo_timer_step(DirectFifo& f, int index) {
 
 // [SECTION] Mixing
 
+void GbaAudio::advance_channels(int out[4]) {
+    const SampleClock c = clock();
+    out[0] = square_sample(ch1_, c, true);
+    out[1] = square_sample(ch2_, c, false);
+    out[2] = wave_sample(ch3_, wave_ram_, c);
+    out[3] = noise_sample(ch4_, c);
+}
+
+void GbaAudio::skip_slot() {
+    int out[4];
+    if (master_enable_) advance_channels(out);
+}
+
 int16_t GbaAudio::mix_one_sample(uint32_t slot, bool include_fifos, ChannelTap* tap) {
     if (!master_enable_) return 0;
 
-    const SampleClock c = clock();
-    const int out[4] = {
-        square_sample(ch1_, c, true),
-        square_sample(ch2_, c, false),
-        wave_sample(ch3_, wave_ram_, c),
-        noise_sample(ch4_, c),
-    };
+    int out[4];
+    advance_channels(out);
 
     // A channel routed to both sides counts once: the output is mono.
     int g = 0;

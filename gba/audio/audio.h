@@ -154,6 +154,13 @@ class GbaAudio {
 
     // [SECTION] Output
 
+    // Whether anyone receives the mixed sound (an audio device, the capture ring's readers, a
+    // recorder). On at construction. While off, each slot only advances the four generator channels,
+    // which the guest observes through SOUNDCNT_X and which the save state carries, exactly as a mix
+    // would; the mix itself, the shadow mixer, the output ring and the capture records are skipped. The
+    // FIFOs, their timer steps and DMA requests and the event timing are the same either way.
+    void set_mixing(bool on) { mixing_ = on; }
+    bool mixing() const { return mixing_; }
     // Moves up to n samples from the output ring into out, oldest first; returns how many.
     size_t drain_samples(int16_t* out, size_t n);
     // Samples produced since the last reset (the next capture sequence number).
@@ -250,6 +257,11 @@ class GbaAudio {
     void sample_until_current_time();
     void run_sample_event();
     int16_t mix_one_sample(uint32_t slot, bool include_fifos, ChannelTap* tap);
+    // Advances channels 1-4 by one output sample and stores their outputs (the caller checks the master
+    // enable: with it off nothing advances).
+    void advance_channels(int out[4]);
+    // One slot of the current event while nobody receives the mix: the channels advance only.
+    void skip_slot();
     // Slot k of the event while the shadow is armed; see `configure_shadow`.
     int16_t mix_shadow_slot(uint32_t slot, ChannelTap* tap);
     void fifo_timer_step(DirectFifo& f, int index);
@@ -286,6 +298,7 @@ class GbaAudio {
     uint64_t total_ = 0;
     std::array<int16_t, kMaxSlots> event_samples_{};
     uint32_t samples_mixed_ = 0;
+    bool mixing_ = true;
 
     // Tools.
     std::vector<CapSample> capture_;

@@ -70,6 +70,8 @@ int session_body(int argc, char** argv, const RunOptions& options) {
         raise_frame_receiver(kFrameReceiverWindow);
         if (!run_window(s)) return 1;
     } else {
+        // Nobody hears a headless run: the sound unit keeps its timing and channel state without mixing.
+        s.bus->audio.set_mixing(false);
         run_headless(s);
     }
     if (platform::stop_requested()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -385,6 +386,75 @@ TEST(GbaAudioCatchUp, resolution_change_mid_event_keeps_the_event_in_bounds) {
     rig.audio.tick(724);
     EXPECT_EQ(rig.audio.total_samples() - before, 16u);
     for (int16_t s : rig.drain()) EXPECT_TRUE(s == 0 || s == 9000) << s;
+}
+
+// A unit nobody listens to skips the mix, but what the guest and the save state see moves exactly as in
+// a unit that mixes: channels 1 and 2 with length, envelope and sweep, the wave and noise channels, a
+// mid-event register write (the catch-up), the FIFO fed by timer 0 and DMA.
+TEST(GbaAudioMixing, a_unit_that_does_not_mix_keeps_the_same_channel_and_fifo_state) {
+    Rig mixing;
+    Rig silent;
+    silent.audio.set_mixing(false);
+    silent.drain();  // the rig's first events were mixed
+    for (Rig* rig : {&mixing, &silent}) {
+        rig->set_resolution(1);
+        rig->enable_psg_full();
+        rig->w8(0x60, 0x13);  // channel 1 sweep: time 1, shift 3, up
+        rig->w8(0x62, 0x80 | 63);  // one length step: runs out after 256 samples
+        rig->w8(0x63, 0xF1);
+        rig->w8(0x64, 0x00);
+        rig->w8(0x65, 0xC6);  // trigger with length enable
+        rig->w8(0x68, 0x40 | 50);
+        rig->w8(0x69, 0x3A);  // rising envelope
+        rig->w8(0x6C, 0x80);
+        rig->w8(0x6D, 0xC3);
+        start_constant_wave(*rig);
+        rig->w8(0x78, 0x20);
+        rig->w8(0x79, 0xF3);
+        rig->w8(0x7C, 0x51);
+        rig->w8(0x7D, 0xC0);
+        for (uint32_t w = 0; w < 64; ++w) rig->bus.write32(0x02000000 + 4 * w, 0x01020304u * (w + 1));
+        rig->w16(0x82, 0x0306);  // FIFO A full volume, both sides, timer 0
+        rig->w32(0xBC, 0x02000000);
+        rig->w32(0xC0, 0x040000A0);
+        rig->w16(0xC6, 0x8000 | 0x3000 | 0x0400 | 0x0200 | 0x0040);
+        rig->w16(0x100, 0xFC19);  // an overflow every 999 cycles, off the event grid
+        rig->w16(0x102, 0x0080);
+    }
+    for (int round = 0; round < 40; ++round) {
+        for (Rig* rig : {&mixing, &silent}) {
+            schedule(*rig, 5000 + 37 * round);
+            rig->w8(0x69, uint8_t(0x30 | (round & 7)));  // a write in mid-event
+        }
+        SCOPED_TRACE(round);
+        EXPECT_EQ(silent.bus.read8(0x04000084), mixing.bus.read8(0x04000084));
+        EXPECT_EQ(silent.audio.total_samples(), mixing.audio.total_samples());
+        for (int c = 1; c <= 2; ++c) {
+            const gba::SquareChannel& a = c == 1 ? mixing.audio.ch1() : mixing.audio.ch2();
+            const gba::SquareChannel& b = c == 1 ? silent.audio.ch1() : silent.audio.ch2();
+            EXPECT_EQ(std::tie(b.active, b.length_counter, b.volume, b.frequency, b.freq_acc, b.duty_pos,
+                               b.env_counter, b.length_clock, b.sweep_counter),
+                      std::tie(a.active, a.length_counter, a.volume, a.frequency, a.freq_acc, a.duty_pos,
+                               a.env_counter, a.length_clock, a.sweep_counter))
+                << "channel " << c;
+        }
+        const gba::WaveChannel& wa = mixing.audio.ch3();
+        const gba::WaveChannel& wb = silent.audio.ch3();
+        EXPECT_EQ(std::tie(wb.active, wb.length_counter, wb.freq_acc, wb.sample_pos, wb.length_clock),
+                  std::tie(wa.active, wa.length_counter, wa.freq_acc, wa.sample_pos, wa.length_clock));
+        const gba::NoiseChannel& na = mixing.audio.ch4();
+        const gba::NoiseChannel& nb = silent.audio.ch4();
+        EXPECT_EQ(std::tie(nb.active, nb.length_counter, nb.volume, nb.lfsr, nb.period_acc, nb.env_counter),
+                  std::tie(na.active, na.length_counter, na.volume, na.lfsr, na.period_acc, na.env_counter));
+        const gba::GbaAudio::DirectFifo& fa = mixing.audio.fifo(0);
+        const gba::GbaAudio::DirectFifo& fb = silent.audio.fifo(0);
+        EXPECT_EQ(std::tie(fb.count, fb.read_index, fb.shift_word, fb.bytes_remaining, fb.slot_samples),
+                  std::tie(fa.count, fa.read_index, fa.shift_word, fa.bytes_remaining, fa.slot_samples));
+        EXPECT_EQ(silent.bus.io.dma_runs[1], mixing.bus.io.dma_runs[1]);
+    }
+    EXPECT_FALSE(mixing.drain().empty());
+    EXPECT_TRUE(silent.drain().empty());  // nothing was mixed into the ring
+    EXPECT_EQ(silent.audio.ch1().active, 0);  // the length ran out on the way, unmixed
 }
 
 }  // namespace
