@@ -33,6 +33,7 @@ int fuzz_settings_ini(const uint8_t* data, size_t size);
 int fuzz_session_log(const uint8_t* data, size_t size);
 int fuzz_support_texts(const uint8_t* data, size_t size);
 int fuzz_mod_sidecar(const uint8_t* data, size_t size);
+int fuzz_touch_command(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;  // also the folder of its seeds and crash inputs
@@ -62,6 +63,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"session_log", fuzz_session_log},
     {"support_texts", fuzz_support_texts},
     {"mod_sidecar", fuzz_mod_sidecar},
+    {"touch_command", fuzz_touch_command},
 };
 
 }  // namespace kwy::fuzz
