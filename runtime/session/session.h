@@ -22,6 +22,8 @@
 #include "runtime/session/frame_dumps.h"
 #include "runtime/session/frame_phase.h"
 #include "runtime/session/frame_sound.h"
+#include "runtime/session/host_service.h"
+#include "runtime/session/observe_handoff.h"
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_config.h"
 #include "runtime/session/save_state.h"
@@ -62,7 +64,8 @@ struct Session {
     // Run state.
     bool quit = false;
     bool paused = false;
-    bool fast_forward = false;  // frames' sound is dropped while it is on
+    bool fast_forward = false;  // only every multiplier-th frame is drawn and paced; sound is dropped
+    int fast_forward_multiplier = 4;  // 2..10
     uint64_t last_presented_frame = 0;
     uint64_t widescreen_frame = 0;  // the frame counter the widescreen sidecar last handled
 
@@ -75,6 +78,9 @@ struct Session {
     FrameSound sound;  // each frame's samples on their way to the window
     FrameDumps frame_dumps;
     FramePhaseRing frame_phase;
+    // The observe server's save and load requests, served by the host-service step.
+    ObserveHandoff observe;
+    HostServiceState host;
 };
 
 // The step limit of the options: unlimited without --steps, else the count (0 for none or fewer).

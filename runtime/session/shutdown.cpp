@@ -121,7 +121,9 @@ int shut_down(Session& s) {
     s.window.set_runtime_ui(nullptr);
     s.window.close();
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
-    remove_suspend_marker(s.args.rom_path);
+    // A termination's suspend state stays resumable; any other marker belongs to a session that
+    // came back from the background.
+    if (!s.host.suspend_written) remove_suspend_marker(s.args.rom_path);
     write_session_diagnostics(s.options, "exit", s.ppu->frame_count);
     widescreen_final_fill(s);
     const bool dumped = write_final_dumps(s);

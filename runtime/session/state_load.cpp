@@ -9,6 +9,10 @@ namespace corvex {
 
 void resync_after_state_load(const debug::SnapshotContext& context) {
     gba_mod_audio_on_savestate_load();
+    resync_after_rewind(context);
+}
+
+void resync_after_rewind(const debug::SnapshotContext& context) {
     if (context.sync_frames != nullptr) *context.sync_frames = context.ppu->frame_count;
     g_runtime_cycles = 0;
     runtime_fp_reset();

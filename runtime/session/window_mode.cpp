@@ -53,23 +53,34 @@ void pace(Session& s) {
     s.pacer->wait_for_next_frame();
 }
 
-// One frame's work: render and present, sound, the host-service step, pacing. `dump` takes the frame
-// dump after presenting (the step loop's own frame path only).
-void frame_work(Session& s, uint64_t frame, bool dump) {
+// One frame's work: render and present (fast-forward draws only every multiplier-th frame), sound,
+// the host-service step, pacing. At the present point (`in_place`) a replay's keys for the frame are
+// applied after the host-service step; the step loop's own frame path applies them per step instead
+// and takes the frame dumps.
+void frame_work(Session& s, uint64_t frame, bool in_place) {
     const uint64_t t0 = s.frame_phase.on() ? now_ns() : 0;
-    fill_frame(s, s.frame.data());
+    const bool draw = !s.fast_forward || frame % static_cast<uint64_t>(s.fast_forward_multiplier) == 0;
+    if (draw) fill_frame(s, s.frame.data());
     const uint64_t t1 = s.frame_phase.on() ? now_ns() : 0;
-    present_frame(s, frame);
-    if (dump && s.frame_dumps.dump(frame, s.frame.data(), view_width(s), view_height(s))) s.quit = true;
+    if (draw) {
+        present_frame(s, frame);
+        if (!in_place && s.frame_dumps.dump(frame, s.frame.data(), view_width(s), view_height(s))) s.quit = true;
+    }
     const uint64_t t2 = s.frame_phase.on() ? now_ns() : 0;
     play_sound(s);
     const uint64_t t3 = s.frame_phase.on() ? now_ns() : 0;
+    const uint64_t epoch = g_runtime_state_epoch;
     host_service_step(s);
+    if (in_place && s.aids.replay) s.aids.replay->apply(s.bus->io, s.ppu->frame_count);
     const uint64_t t4 = s.frame_phase.on() ? now_ns() : 0;
-    s.last_presented_frame = frame;
-    ++s.frames_presented;
-    if (s.args.frames >= 0 && s.frames_presented >= s.args.frames) s.quit = true;
-    pace(s);
+    // After a state load the host-service step pointed the last presented frame just before the
+    // loaded one, so that the loaded frame is shown next.
+    if (g_runtime_state_epoch == epoch) s.last_presented_frame = frame;
+    if (draw) {
+        ++s.frames_presented;
+        if (s.args.frames >= 0 && s.frames_presented >= s.args.frames) s.quit = true;
+        pace(s);
+    }
     if (s.frame_phase.on()) s.frame_phase.record(frame, t0, t1, t2, t3, t4, now_ns());
 }
 
@@ -78,7 +89,7 @@ void frame_work(Session& s, uint64_t frame, bool dump) {
 bool present_in_place(Session& s) {
     const uint64_t frame = s.ppu->frame_count;
     if (frame == s.last_presented_frame) return s.quit;
-    frame_work(s, frame, false);
+    frame_work(s, frame, true);
     return s.quit;
 }
 
@@ -129,7 +140,10 @@ void hold_while_paused(Session& s) {
     if (!s.paused) return;
     while (s.paused && !s.quit) {
         s.window.set_guest_held(true);
+        const uint64_t epoch = g_runtime_state_epoch;
         host_service_step(s);
+        // A state loaded while paused is shown at once.
+        if (g_runtime_state_epoch != epoch) fill_frame(s, s.frame.data());
         s.window.note_emulated_frames(s.ppu->frame_count);
         s.window.present(s.frame.data());
         if (!s.window.wait_presentation_tick()) platform::sleep_until_ns(platform::steady_now_ns() + kHoldSleepNs);
@@ -158,7 +172,7 @@ void step_loop(Session& s) {
         }
         const uint64_t frame = s.ppu->frame_count;
         if (frame != s.last_presented_frame) {
-            frame_work(s, frame, true);
+            frame_work(s, frame, false);
             steps_without_frame = 0;
         }
         if (s.aids.wram.is_open() && frame != wram_frame) {
@@ -177,6 +191,7 @@ void step_loop(Session& s) {
 
 bool run_window(Session& s) {
     if (!set_up_window(s)) return false;
+    start_host_service(s);
     s.last_presented_frame = s.ppu->frame_count;
     s.widescreen_frame = s.ppu->frame_count;
     runtime_set_host_service_hook([&s] { s.window.service_events(); });
