@@ -1,4 +1,5 @@
-// The guest step, shared by every run mode, and the presentation buffer's contents.
+// The guest step, shared by every run mode, the presentation buffer's contents and what the frame-start
+// callback is told.
 
 #include <algorithm>
 #include <limits>
@@ -54,6 +55,22 @@ void apply_step_input(Session& s, uint64_t start_frame) {
 uint64_t step_limit(const Args& a) {
     if (!a.steps_given) return std::numeric_limits<uint64_t>::max();
     return a.steps > 0 ? static_cast<uint64_t>(a.steps) : 0;
+}
+
+FrameStartInfo frame_start_info(const Session& s) {
+    const gba::GbaPpu& ppu = *s.ppu;
+    FrameStartInfo info;
+    info.frame = ppu.frame_count;
+    info.margin_left = ppu.margin_left;
+    info.margin_right = ppu.margin_right;
+    info.margin_top = ppu.margin_top;
+    info.margin_bottom = ppu.margin_bottom;
+    info.view_width = ppu.view_width();
+    info.view_height = ppu.view_height();
+    info.io = s.bus->io.regs.data();
+    info.io_size = 1024;
+    info.state_epoch = g_runtime_state_epoch;
+    return info;
 }
 
 uint32_t view_width(const Session& s) {

@@ -38,19 +38,6 @@ constexpr int32_t kGyroOffsetLimit = 1536;
 constexpr int32_t kMouseGyroFactor = 25;
 constexpr float kGyroRateFactor = -128.0f;
 
-// The step's window: a test's stand-in when one is set, else the session's own.
-bool window_open(const Session& s) {
-    return s.host.window != nullptr ? s.host.window->is_open() : s.window.is_open();
-}
-
-HostPumpResult pump_window(Session& s) {
-    return s.host.window != nullptr ? s.host.window->pump() : s.window.pump();
-}
-
-bool wait_for_foreground(Session& s) {
-    return s.host.window != nullptr ? s.host.window->wait_for_foreground() : s.window.wait_for_foreground();
-}
-
 // What one step asks for beyond the pump's own record: slot numbers and the rewind flag, replaced
 // by the assist script and then by the menu.
 struct StepRequests {
@@ -214,7 +201,7 @@ void suspend(Session& s, bool terminating) {
                  terminating ? "terminating" : "entering background", flushed ? "flushed" : "FAILED",
                  saved ? state_path.c_str() : "FAILED ", saved ? "" : error.c_str(), "");
     if (terminating) return;
-    if (wait_for_foreground(s)) {
+    if (s.serviced_window->wait_for_foreground()) {
         remove_suspend_marker(s.args.rom_path);
         if (s.pacer) s.pacer->reset();
     } else {
@@ -316,14 +303,14 @@ void start_host_service(Session& s) {
 }
 
 void host_service_step(Session& s) {
-    if (!window_open(s)) return;
+    if (!s.serviced_window->is_open()) return;
     HostServiceState& h = s.host;
     const bool gate_open = assist_gate_open(s);
 
     const uint64_t frame = s.ppu->frame_count;
     if (gate_open && h.rewind.capture_due(frame)) capture_rewind_point(s, frame);
 
-    const HostPumpResult input = pump_window(s);
+    const HostPumpResult input = s.serviced_window->pump();
     serve_observer_request(s);
 
     StepRequests requests;

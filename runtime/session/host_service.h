@@ -14,27 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_pump_result.h"
 #include "runtime/session/rewind_history.h"
 
 namespace corvex {
 
 struct Session;
 
-// The window as the step uses it: the session's HostWindow, or a stand-in that a test scripts.
-class ServicedWindow {
-  public:
-    virtual ~ServicedWindow() = default;
-    virtual bool is_open() const = 0;
-    virtual HostPumpResult pump() = 0;
-    // Blocks while the application is in the background: true back in the foreground, false when
-    // the session must end instead.
-    virtual bool wait_for_foreground() = 0;
-};
-
 // The step's own session state (none of it goes into a save state).
 struct HostServiceState {
-    ServicedWindow* window = nullptr;  // null: the session's HostWindow
     RewindHistory rewind;
     int slot_count = 9;
     bool suspend_written = false;  // a termination wrote a suspend state in this session

@@ -27,6 +27,7 @@
 #include "runtime/session/run_options.h"
 #include "runtime/session/save_config.h"
 #include "runtime/session/save_state.h"
+#include "runtime/session/serviced_window.h"
 #include "runtime/session/settings_menu.h"
 
 namespace corvex {
@@ -69,9 +70,17 @@ struct Session {
     uint64_t last_presented_frame = 0;
     uint64_t widescreen_frame = 0;  // the frame counter the widescreen sidecar last handled
 
+    // The view (see view_sizing.h): whether it follows the window's size, whether it is then sized by
+    // pixel density, and whether the game layer has been told about an extended view.
+    bool resize_driven_view = false;
+    bool density_view = false;
+    bool extended_view_announced = false;
+
     // Window mode: the window (constructed closed in every session), the presentation buffer of the
     // view, and the pacer.
     HostWindow window;
+    HostWindowService window_service{window};
+    ServicedWindow* serviced_window = &window_service;  // what the host services use; tests replace it
     std::vector<uint8_t> frame;  // (240 + left + right) x (160 + top + bottom) x 3, RGB888
     std::optional<FramePacer> pacer;
     RuntimeUiContext menu;  // the settings menu and what it asks of the host-service step
@@ -102,6 +111,9 @@ void guest_step(Session& s);
 // Replay, else the autopilot, decides the keys after every step that returns to the loop.
 // `start_frame`: the frame counter when the loop started.
 void apply_step_input(Session& s, uint64_t start_frame);
+
+// What `on_frame_start` is told about the current frame and view.
+FrameStartInfo frame_start_info(const Session& s);
 
 // The view's size in pixels: 240 + left + right by 160 + top + bottom margins.
 uint32_t view_width(const Session& s);

@@ -178,6 +178,9 @@ bool load_images(Session& s, const std::string& program) {
 
 void decide_view(Session& s) {
     Args& a = s.args;
+    const RunOptions& o = s.options;
+    s.resize_driven_view = a.resize_view && o.resize_view_opt_in && o.max_resize_view_width > 240 && a.window;
+    s.density_view = a.view_density || o.view_density_default;
     const bool wip = env_flag("CORVEX_WS_WIP");
     int64_t requested = a.view_width;
     bool from_width = false;
@@ -225,8 +228,10 @@ void decide_view(Session& s) {
     a.view_width = g_ws_view_width;
     g_ws_active = extra != 0 ? 1 : 0;
     if (extra != 0) {
-        if (s.options.on_extended_view != nullptr)
+        if (s.options.on_extended_view != nullptr) {
             s.options.on_extended_view(s.ppu->margin_left, s.ppu->margin_right);
+            s.extended_view_announced = true;
+        }
         if (!a.quiet) {
             std::fprintf(stderr,
                          "[corvex:runtime] extended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; "
@@ -433,18 +438,7 @@ bool build_console(Session& s) {
     if (s.options.on_frame_start != nullptr) {
         Session* session = &s;
         auto hook = [session] {
-            const gba::GbaPpu& ppu = *session->ppu;
-            FrameStartInfo info;
-            info.frame = ppu.frame_count;
-            info.margin_left = ppu.margin_left;
-            info.margin_right = ppu.margin_right;
-            info.margin_top = ppu.margin_top;
-            info.margin_bottom = ppu.margin_bottom;
-            info.view_width = 240 + ppu.margin_left + ppu.margin_right;
-            info.view_height = 160 + ppu.margin_top + ppu.margin_bottom;
-            info.io = session->bus->io.regs.data();
-            info.io_size = 1024;
-            info.state_epoch = g_runtime_state_epoch;
+            const FrameStartInfo info = frame_start_info(*session);
             session->options.on_frame_start(&info);
         };
         runtime_set_frame_start_hook(hook);

@@ -16,6 +16,7 @@
 #include "runtime/session/battery_save.h"
 #include "runtime/session/host_service.h"
 #include "runtime/session/session.h"
+#include "runtime/session/view_sizing.h"
 
 namespace corvex {
 
@@ -60,7 +61,11 @@ void pace(Session& s) {
 void frame_work(Session& s, uint64_t frame, bool in_place) {
     const uint64_t t0 = s.frame_phase.on() ? now_ns() : 0;
     const bool draw = !s.fast_forward || frame % static_cast<uint64_t>(s.fast_forward_multiplier) == 0;
-    if (draw) fill_frame(s, s.frame.data());
+    if (draw) {
+        // A new view clears the picture unit's latched frame, so the frame is rendered anew in it.
+        size_view(s);
+        fill_frame(s, s.frame.data());
+    }
     const uint64_t t1 = s.frame_phase.on() ? now_ns() : 0;
     if (draw) {
         present_frame(s, frame);
@@ -108,8 +113,8 @@ bool set_up_window(Session& s) {
     const uint32_t height = view_height(s);
     const char* title = o.title != nullptr && o.title[0] != '\0' ? o.title : "corvex";
     if (!s.window.open(a.scale, static_cast<int>(width), static_cast<int>(height), title,
-                       a.screen.empty() ? nullptr : a.screen.c_str(), a.linear_filter, a.sharp_filter, a.resize_view,
-                       o.window_resizable)) {
+                       a.screen.empty() ? nullptr : a.screen.c_str(), a.linear_filter, a.sharp_filter,
+                       s.resize_driven_view, o.window_resizable)) {
         return false;
     }
     const std::string folder = configuration_folder(s);
@@ -128,7 +133,8 @@ bool set_up_window(Session& s) {
         s.window.set_perf_overlay_hotkey(true);
         s.window.set_esc_closes_menu(true);
     }
-    s.frame.assign(size_t{width} * height * 3, 0);
+    size_view(s);
+    if (s.frame.empty()) s.frame.assign(size_t{view_width(s)} * view_height(s) * 3, 0);
     s.pacer.emplace(kConsoleFrameRateHz);
     return true;
 }

@@ -46,6 +46,12 @@ class ScriptedWindow final : public corvex::ServicedWindow {
         if (while_in_background) while_in_background();
         return comes_back;
     }
+    bool drawable_size(int*, int*) const override { return false; }
+    float px_per_mm() const override { return 3.7795277f; }
+    bool set_surface_size(int, int) override { return true; }
+    void set_view_margins(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+    void set_resize_driven_view(bool) override {}
+    void set_presentation_anchor_top(bool) override {}
 
     std::deque<HostPumpResult> records;  // the next pumps' records; a neutral record after them
     std::function<void()> while_in_background;
@@ -84,7 +90,7 @@ class host_service : public kwy_test::SessionFolder {
                 const bool started = corvex::start_session(s, static_cast<int>(argv.size()), argv.data());
                 if (started) {
                     corvex::start_host_service(s);
-                    s.host.window = &window;
+                    s.serviced_window = &window;
                     body(s);
                     corvex::shut_down(s);
                 }
