@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libstb-dev tcc libssl-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
-  xvfb xauth libx11-dev libxtst-dev zenity xdg-utils valgrind
+  xvfb xauth libx11-dev libxtst-dev xdotool zenity xdg-utils valgrind
   clang libclang-rt-14-dev
 )
 
