@@ -1,6 +1,6 @@
-// Building and loading a save state of the stand-in game's console in memory: rewind captures one
-// every 15 frames, so each should stay well under a millisecond. The container's size is reported as
-// the counter "bytes".
+// Building and loading a save state of the stand-in game's console in memory, and one rewind capture
+// into a full history: rewind captures one every 15 frames, so each should stay well under a
+// millisecond. The container's size is reported as the counter "bytes".
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 
 #include "gba/bus.h"
 #include "gba/ppu/ppu.h"
+#include "runtime/session/rewind_history.h"
 #include "runtime/session/save_state.h"
 
 namespace {
@@ -69,5 +70,40 @@ void load_state_bytes(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(saved.size());
 }
 BENCHMARK(load_state_bytes)->Unit(benchmark::kMicrosecond);
+
+// One rewind capture as the host-service step takes it: a fresh container moved into a full history
+// of the game's 61 points, whose oldest point goes. "history_bytes" is what the 61 points hold,
+// "history_reserved" what their vectors allocated (untouched pages of it are not resident).
+void rewind_capture(benchmark::State& state) {
+    Console console;
+    corvex::RewindHistory history;
+    history.configure(15, 15, 0);
+    std::string error;
+    uint64_t frame = 0;
+    for (uint64_t i = 0; i < history.capacity(); ++i, frame += history.interval()) {
+        corvex::RewindPoint point;
+        point.frame = frame;
+        corvex::debug::save_state_bytes(&point.bytes, console.context, &error);
+        history.add(std::move(point));
+    }
+    for (auto _ : state) {
+        corvex::RewindPoint point;
+        point.frame = frame;
+        if (!corvex::debug::save_state_bytes(&point.bytes, console.context, &error)) state.SkipWithError(error.c_str());
+        history.add(std::move(point));
+        history.captured_at(frame);
+        frame += history.interval();
+    }
+    size_t bytes = 0;
+    size_t reserved = 0;
+    for (const corvex::RewindPoint& p : history.points()) {
+        bytes += p.bytes.size();
+        reserved += p.bytes.capacity();
+    }
+    state.counters["points"] = static_cast<double>(history.points().size());
+    state.counters["history_bytes"] = static_cast<double>(bytes);
+    state.counters["history_reserved"] = static_cast<double>(reserved);
+}
+BENCHMARK(rewind_capture)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

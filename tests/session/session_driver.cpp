@@ -1,5 +1,9 @@
 // A thin program around corvex::run_game for whole sessions of the build's translated game: the
 // translated code's dispatch tables, the game's options, then the session with the process arguments.
+// KWY_DRIVER_REWIND set and not starting with '0' gives the sessions the game's rewind history
+// (15 seconds, a point every 15 frames), for the rewind measurement script.
+
+#include <cstdlib>
 
 #include "game/supported_digests.h"
 #include "generated_tables.h"
@@ -14,5 +18,10 @@ int main(int argc, char** argv) {
     options.max_view_width = 240;
     options.max_resize_view_width = 240;
     options.max_view_height = 160;
+    const char* rewind = std::getenv("KWY_DRIVER_REWIND");
+    if (rewind != nullptr && rewind[0] != '\0' && rewind[0] != '0') {
+        options.rewind_seconds = 15;
+        options.rewind_interval_frames = 15;
+    }
     return corvex::run_game(argc, argv, options);
 }

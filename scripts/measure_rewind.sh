@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Measures rewind: the cost of one capture (the session benchmark's rewind_capture case, with the
+# size of a full history of 61 points) and the peak resident memory of a 60-second window session of
+# the stand-in game with the game's rewind history (15 seconds, a point every 15 frames) beside the
+# same session without one, under a private Xvfb. A measurement, not a test.
+#
+# Usage: scripts/measure_rewind.sh [build-dir]   (default: build; needs KWY_BENCHMARKS on)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+driver="$build/tests/session/kwy_session_driver"
+bench="$build/bench/session/session_bench"
+frames=3584  # 60 seconds at 59.7275 frames per second
+for program in "$driver" "$bench"; do
+  [ -x "$program" ] || { echo "measure_rewind: build $program first" >&2; exit 1; }
+done
+
+"$bench" --benchmark_filter='save_state_bytes|rewind_capture' --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true
+
+work=$(mktemp -d "$PWD/$build/rewind_memory.XXXXXX")
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"; true; }
+trap cleanup EXIT
+cp "$build/testroms/standin.gba" "$work/game.gba"
+cp "$build/testroms/kwy_bios.bin" "$work/bios.bin"
+
+# A display number no other server holds (never the usual desktop displays).
+for n in $(seq $((300 + $$ % 500)) $((400 + $$ % 500))); do
+  [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp -terminate >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
+  xvfb_pid=""
+done
+[ -n "${display:-}" ] || { echo "measure_rewind: no free display for Xvfb" >&2; exit 1; }
+
+peak_kib() {  # one window session in $work with KWY_DRIVER_REWIND=$1; prints its peak resident KiB
+  (cd "$work" && rm -f game.sav &&
+   env HOME="$work" DISPLAY="$display" SDL_AUDIODRIVER=dummy KWY_DRIVER_REWIND="$1" \
+     /usr/bin/time -f %M -o peak.txt "$OLDPWD/$driver" --bios bios.bin --rom game.gba --window \
+     --frames $frames >/dev/null 2>>run.log)
+  cat "$work/peak.txt"
+}
+
+with=$(peak_kib 1)
+without=$(peak_kib 0)
+awk -v with="$with" -v without="$without" 'BEGIN {
+  printf "peak_rss with_rewind=%.1f MiB without=%.1f MiB difference=%.1f MiB (aim: under 48 MiB)\n",
+         with / 1024, without / 1024, (with - without) / 1024 }'
