@@ -34,6 +34,19 @@ namespace {
 gba::GbaBus* g_active_bus = nullptr;
 gba::GbaPpu* g_active_ppu = nullptr;
 
+// The scheduler's last answer to "cycles until the next device event" and the disturbance epoch it
+// belongs to. The devices change only in the scheduler and through the bridge (I/O writes and the DMA
+// they start), besides state loads and publication, and each of those moves the epoch, so while it
+// stands still the answer does too. Halted stretches ask once per device event instead of three times.
+uint32_t g_known_next_event = 0;
+uint64_t g_known_next_event_epoch = ~uint64_t{0};
+
+uint32_t remember_next_event(uint32_t next) {
+    g_known_next_event = next;
+    g_known_next_event_epoch = g_idle_disturb_epoch;
+    return next;
+}
+
 constexpr uint32_t kHighReadStart = 0x0E000000;
 constexpr uint32_t kBiosEnd = 0x3FFF;
 
@@ -129,12 +142,14 @@ uint16_t dispstat(gba::GbaBus& bus) {
 
 void set_active_bus(gba::GbaBus* bus) {
     g_active_bus = bus;
+    ++g_idle_disturb_epoch;
     g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
     runtime_refresh_attention();
     start_sampler();
 }
 void set_active_ppu(gba::GbaPpu* ppu) {
     g_active_ppu = ppu;
+    ++g_idle_disturb_epoch;
     runtime_refresh_attention();
 }
 gba::GbaBus* active_bus() {
@@ -170,11 +185,16 @@ uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     return next == 0 ? 1 : next;
 }
 
+uint32_t known_next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const bool known = g_known_next_event_epoch == g_idle_disturb_epoch && &bus == g_active_bus && &ppu == g_active_ppu;
+    return known ? g_known_next_event : remember_next_event(next_device_event(bus, ppu));
+}
+
 uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
     using gba::PpuEvents;
+    uint32_t next = known_next_device_event(*bus, *ppu);
     ++g_idle_disturb_epoch;
     DeviceTickScope scope;
-    uint32_t next = next_device_event(*bus, *ppu);
     while (cycles > 0) {
         const uint32_t step = std::min(cycles, next);
         bus->audio.tick(step);
@@ -207,12 +227,12 @@ uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
         next = next_device_event(*bus, *ppu);
     }
     runtime_refresh_attention();
-    return next;
+    return remember_next_event(next);
 }
 
 void recompute_event_budget() {
     if (g_active_bus == nullptr || g_active_ppu == nullptr) return;
-    g_event_budget = next_device_event(*g_active_bus, *g_active_ppu);
+    g_event_budget = known_next_device_event(*g_active_bus, *g_active_ppu);
 }
 
 void flush_pending_cycles() {
@@ -225,7 +245,7 @@ void flush_pending_cycles() {
 void flush_and_rearm() {
     if (g_active_bus == nullptr || g_active_ppu == nullptr) return;
     if (g_pending_cycles == 0) {
-        g_event_budget = next_device_event(*g_active_bus, *g_active_ppu);
+        g_event_budget = known_next_device_event(*g_active_bus, *g_active_ppu);
         return;
     }
     const uint32_t next = tick_devices(g_active_bus, g_active_ppu, static_cast<uint32_t>(g_pending_cycles));

@@ -64,6 +64,9 @@ uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles);
 
 // The next device event in cycles: the minimum of the four devices' counts, at least 1.
 uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu);
+// The same answer, asked of the devices only when g_idle_disturb_epoch moved since it was last known.
+// Code that changes device state other than through the scheduler or the bridge moves the epoch.
+uint32_t known_next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu);
 
 // Device hooks called by the scheduler; installed by runtime_set_vblank_input_hook and
 // runtime_set_frame_start_hook (runtime/guest_time.h).

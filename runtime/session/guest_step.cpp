@@ -22,7 +22,7 @@ void guest_step(Session& s) {
         ++s.halt_steps;
         uint32_t budget = kFrameCycles;
         while (bus.io.halted && budget > 0) {
-            uint32_t next = next_device_event(bus, *s.ppu);
+            uint32_t next = known_next_device_event(bus, *s.ppu);
             if (next == 0 || next == 0xFFFFFFFFu) next = 1;
             const uint32_t step = std::min(next, budget);
             runtime_tick(step);

@@ -132,6 +132,7 @@ bool read_catalog(const uint8_t* data, size_t size, const char* rom_sha1, Catalo
 
 // Applies the five hardware sections; on a damaged one names it. Nothing else is touched.
 bool apply_hardware(const Catalog& catalog, gba::GbaBus& bus, gba::GbaPpu& ppu, std::string* error) {
+    ++g_idle_disturb_epoch;  // the devices change under the scheduler, whole or in part
     const auto damaged = [&](Section s, const std::string& reason) {
         std::string text = std::string("snapshot: damaged ") + kTagNames[s] + " section";
         if (!reason.empty()) text += ": " + reason;
