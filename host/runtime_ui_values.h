@@ -1,0 +1,18 @@
+#pragma once
+// What the menu renderers show for an item's value, shared by both.
+
+#include <cstdint>
+
+#include "host/runtime_ui.h"
+
+namespace corvex {
+
+// The label of a choice item's value: through the value list when there is one, else at index
+// value − min, within the label count. Null without labels or without a match (a value below min
+// matches nothing).
+const char* runtime_ui_choice_label(const RecompRuntimeUiItem& item, int value);
+
+// True when the theme id names the game's palette: it begins with "gba", compared without case.
+bool runtime_ui_theme_is_gba(const char* theme);
+
+}  // namespace corvex
