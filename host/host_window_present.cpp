@@ -20,6 +20,7 @@
 #include "host/imgui_glue.h"
 #include "host/presentation_layout.h"
 #include "host/runtime_ui.h"
+#include "host/runtime_ui_render.h"
 #include "host/touch_hub.h"
 #include "host/window_overlay.h"
 
@@ -299,6 +300,7 @@ void run_overlay_pass(Backend& b) {
     if (b.imgui_ready) {
         imgui_begin_frame(b.imgui_context);
         ImGuiOverlay overlay(&b, host_ms, ImGui::GetBackgroundDrawList());
+        if (menu_open) recomp_runtime_ui_render_imgui(b.runtime_ui);
         draw_host_chrome(b, overlay, menu_open);
         imgui_end_frame(b.renderer);
     } else {
