@@ -32,4 +32,21 @@ struct RuntimeUiContext {
     bool full_display_settings = false;   // enables the display, graphics and performance keys
 };
 
+// Fills `context` for `window` and the session's options and builds the menu: the built-in items, the
+// options' own `menu_items`, the standard items of the feature mask. `start_view_mode` is the view
+// mode the session starts in. The menu (also kept in `context.ui`) or null when it cannot be made; it
+// is destroyed with recomp_runtime_ui_destroy. Unknown keys go to the options' fallback callbacks.
+RecompRuntimeUi* create_settings_menu(RuntimeUiContext& context, HostWindow& window, const RunOptions& options,
+                                      float* gyro_sensitivity, int start_view_mode);
+
+// The standard items the menu asks for: window mode, window scale, linear filter, audio, volume and
+// resume always; integer scaling with the full display settings; save and load state without the
+// assist section (it brings its own); the view mode when more than one is offered.
+uint64_t settings_menu_features(const RunOptions& options);
+
+// Window mode: builds the session's menu and hands it to the window.
+void attach_settings_menu(Session& s);
+// Detaches the menu from the window and destroys it; the window may close afterwards.
+void destroy_settings_menu(Session& s);
+
 }  // namespace corvex

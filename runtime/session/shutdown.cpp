@@ -118,7 +118,7 @@ int shut_down(Session& s) {
     s.frame_phase.write_csv();
     write_mmio_dump();
     // The user sees the window go before the battery save is written.
-    s.window.set_runtime_ui(nullptr);
+    destroy_settings_menu(s);
     s.window.close();
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
     // A termination's suspend state stays resumable; any other marker belongs to a session that

@@ -16,6 +16,7 @@
 #include "runtime/session/battery_save.h"
 #include "runtime/session/host_service.h"
 #include "runtime/session/session.h"
+#include "runtime/session/settings_menu.h"
 #include "runtime/session/view_sizing.h"
 
 namespace corvex {
@@ -133,6 +134,7 @@ bool set_up_window(Session& s) {
         s.window.set_perf_overlay_hotkey(true);
         s.window.set_esc_closes_menu(true);
     }
+    attach_settings_menu(s);
     size_view(s);
     if (s.frame.empty()) s.frame.assign(size_t{view_width(s)} * view_height(s) * 3, 0);
     s.pacer.emplace(kConsoleFrameRateHz);
@@ -141,10 +143,19 @@ bool set_up_window(Session& s) {
 
 // [SECTION] Step loop
 
-// While paused the guest does not run; the window keeps being served and shows the last frame.
-void hold_while_paused(Session& s) {
-    if (!s.paused) return;
-    while (s.paused && !s.quit) {
+bool held_for_menu(const Session& s) {
+    return s.options.hold_guest_in_menu && recomp_runtime_ui_is_open(s.menu.ui) != 0;
+}
+
+// While paused, or while the settings menu is open in a game that holds for it, the guest does not
+// run; the window keeps being served and shows the last frame. After a hold for the menu pacing
+// restarts from now instead of catching up (leaving the pause resets the pacer by itself).
+void hold_guest(Session& s) {
+    bool held = false;
+    bool held_for_the_menu = false;
+    while ((s.paused || held_for_menu(s)) && !s.quit && s.window.is_open()) {
+        held = true;
+        held_for_the_menu = held_for_the_menu || !s.paused;
         s.window.set_guest_held(true);
         const uint64_t epoch = g_runtime_state_epoch;
         host_service_step(s);
@@ -154,7 +165,9 @@ void hold_while_paused(Session& s) {
         s.window.present(s.frame.data());
         if (!s.window.wait_presentation_tick()) platform::sleep_until_ns(platform::steady_now_ns() + kHoldSleepNs);
     }
+    if (!held) return;
     s.window.set_guest_held(false);
+    if (held_for_the_menu && s.pacer) s.pacer->reset();
 }
 
 void step_loop(Session& s) {
@@ -167,7 +180,7 @@ void step_loop(Session& s) {
     uint64_t steps_without_frame = 0;
     for (uint64_t done = 0;;) {
         if (s.quit) break;
-        hold_while_paused(s);
+        hold_guest(s);
         if (s.quit) break;
         guest_step(s);
         apply_step_input(s, start_frame);

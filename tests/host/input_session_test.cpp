@@ -1,6 +1,6 @@
 // The stand-in game played through the window's input in the private X server: buttons held on the
-// virtual test pad or on the keyboard change what the game shows, Escape and the stop signals end a
-// window session normally.
+// virtual test pad or on the keyboard change what the game shows, the stop signals end a window session
+// normally. (Escape opens the settings menu: tests/host/menu_session_test.cpp.)
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -143,19 +143,6 @@ TEST_F(HostInputSession, ReturnOnTheKeyboardStartsTheGame) {
     // X alone (A) keeps the title on screen: only Start leaves it.
     const test::XWindowShot with_a = shot_with_keys(60, {XK_x});
     EXPECT_LT(differing_share(title, with_a), 0.05);
-}
-
-TEST_F(HostInputSession, EscapeEndsAWindowSessionNormally) {
-    g_keys_to_hold = {XK_Escape};
-    g_keys_held = false;
-    options.on_frame_start = [](const FrameStartInfo* info) {
-        if (info->frame == 30) focus_and_hold_keys();
-    };
-    const Outcome o = run({"--window", "--frames", "3000"});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(g_keys_held);
-    EXPECT_FALSE(has(o.out, " frames_presented=3000\n")) << "Escape ended it early: " << o.out;
-    EXPECT_TRUE(has(o.out, "dispatch_misses=0")) << o.out;
 }
 
 TEST_F(HostInputSession, SigtermEndsAWindowSessionWithTheSaveFlushed) {
