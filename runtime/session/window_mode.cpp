@@ -49,7 +49,8 @@ void play_sound(Session& s) {
 
 void pace(Session& s) {
     if (!s.pacer) return;
-    if (s.window.is_open() && !s.pacer->unpaced && s.window.present_target_hz() > 0) {
+    // Fast-forward paces only the frames it draws; repeating them at the monitor's rate would slow it.
+    if (s.window.is_open() && !s.pacer->unpaced && !s.fast_forward && s.window.present_target_hz() > 0) {
         s.window.present_repeats_until(s.pacer->deadline_ns());
     }
     s.pacer->wait_for_next_frame();

@@ -1,7 +1,8 @@
 // The assist tools through KWYRecomp as players and tools use them, each run its own process in this
 // test's X server with a temporary HOME (the console output is in the log folder's latest.log):
-// save-state slots and rewind from an assist script, suspend states on SIGTERM and their resume, and
-// input recorded with keys pressed in the X server and replayed headless and in a window.
+// save-state slots and rewind from an assist script, suspend states on SIGTERM and their resume,
+// fast-forward drawing only every fourth frame, and input recorded with keys pressed in the X server
+// and replayed headless and in a window.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -189,6 +190,22 @@ TEST_F(AssistProductTest, sigint_ends_without_a_suspend_state) {
     EXPECT_NE(latest_log().find("closed result=ok\n"), std::string::npos) << latest_log();
     EXPECT_FALSE(fs::exists(at("g.suspend.state")));
     EXPECT_FALSE(fs::exists(at("g.suspend.pending")));
+}
+
+TEST_F(AssistProductTest, fast_forward_draws_and_paces_every_fourth_frame) {
+    fs::create_directory(at("drawn"));
+    const ChildRun run1 = run({"--window", "--frames", "30"},
+                              {"CORVEX_ASSIST_SCRIPT=1:fast_on", "CORVEX_PRESENT_IN_PLACE=0",
+                               "CORVEX_FRAMEDUMP_DIR=" + at("drawn"), "CORVEX_FRAMEDUMP_COUNT=1000"});
+    ASSERT_EQ(run1.exit_code, 0) << run1.output << latest_log();
+    std::vector<long long> drawn;
+    for (const fs::directory_entry& e : fs::directory_iterator(at("drawn"))) {
+        drawn.push_back(std::stoll(e.path().stem().string().substr(2)));
+    }
+    std::sort(drawn.begin(), drawn.end());
+    ASSERT_EQ(drawn.size(), 30u);
+    for (size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], static_cast<long long>(4 * (i + 1)));
+    EXPECT_NE(latest_log().find(" ppu_frames=120 frames_presented=30\n"), std::string::npos) << latest_log();
 }
 
 // The PNG files of a dump folder, by name.
