@@ -11,6 +11,7 @@
 #include "game/image_validation.h"
 #include "game/session_status.h"
 #include "game/user_folders.h"
+#include "game/window_icon_watch.h"
 #include "platform/environment.h"
 #include "platform/executable_path.h"
 #include "platform/stop_signal.h"
@@ -45,12 +46,14 @@ bool strict_static_requested() {
     return value != nullptr && value[0] == '1';
 }
 
-// The word after the first argument (positions 1 to n-2) that equals `flag`; only the two-word form.
+// The word after the last argument (positions 1 to n-2) that equals `flag`; only the two-word form.
+// The last one is what the session loads (the launcher appends its choice after the user's arguments).
 std::optional<std::string> flag_value(const std::vector<std::string>& args, const char* flag) {
+    std::optional<std::string> value;
     for (size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == flag) return args[i + 1];
+        if (args[i] == flag) value = args[i + 1];
     }
-    return std::nullopt;
+    return value;
 }
 
 void log_validation(const std::vector<std::string>& args) {
@@ -128,7 +131,11 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     pointers.reserve(args.size() + 1);
     for (std::string& arg : args) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
-    const int result = steps.run_session(static_cast<int>(args.size()), pointers.data());
+    int result = 0;
+    {
+        const WindowIconWatch icon_watch(corvex::platform::executable_path());
+        result = steps.run_session(static_cast<int>(args.size()), pointers.data());
+    }
 
     if (steps.report_after_session) steps.report_after_session();
     if (corvex::platform::stop_requested()) {

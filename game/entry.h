@@ -41,8 +41,8 @@ struct EntrySteps {
 //    cannot be) and argument 0 becomes the executable's name inside it, so files the session finds
 //    relative to argument 0 live there.
 // 6. Events "rom_validation=...", "bios_validation=..." for the values of "--rom" and "--bios" (the
-//    word after the first exact match, positions 1 to n-2), and "strict_static=...".
-// 7. `run_session`, then `report_after_session`, the strict result event when strict static mode is
+//    word after the last exact match, positions 1 to n-2), and "strict_static=...".
+// 7. `run_session` under the window icon watch (game/window_icon_watch.h), then `report_after_session`, the strict result event when strict static mode is
 //    requested, and "closed result=ok" (status 0) or "closed result=error". Returns the status.
 int run_entry(int argc, char** argv, const EntrySteps& steps);
 

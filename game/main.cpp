@@ -2,6 +2,7 @@
 // entry steps (game/entry.h), whose result is the exit status.
 
 #include "game/entry.h"
+#include "game/launcher/launcher_window.h"
 #include "game/supported_digests.h"
 #include "generated_tables.h"
 #include "runtime/dispatch.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     corvex::RunOptions options{};
     kwy::EntrySteps steps;
     steps.prepare_options = [&] { fill_game_options(options); };
+    steps.launcher = [&](std::vector<std::string>& args) { return game_launcher_preboot(args, options); };
     steps.run_session = [&](int count, char** args) { return corvex::run_game(count, args, options); };
     return kwy::run_entry(argc, argv, steps);
 }

@@ -8,4 +8,7 @@ namespace corvex::platform {
 // read the environment.
 bool set_environment_default(const char* name, const char* value);
 
+// Sets `name` to `value`, replacing any value. Returns true on success. Main thread only, as above.
+bool set_environment(const char* name, const char* value);
+
 }  // namespace corvex::platform

@@ -49,6 +49,33 @@ std::string space_separated(const std::string& patterns) {
     return out;
 }
 
+// Runs zenity with `zenity_args`, else kdialog with `kdialog_args`; the chosen path or an empty text.
+std::string run_chooser(const std::vector<std::string>& zenity_args, const std::vector<std::string>& kdialog_args) {
+    std::string chosen;
+    int status = run_program(zenity_args, &chosen);
+    if (status >= 0) return status == 0 ? without_line_end(chosen) : std::string();
+    chosen.clear();
+    status = run_program(kdialog_args, &chosen);
+    return status == 0 ? without_line_end(chosen) : std::string();
+}
+
+std::vector<std::string> zenity_filters(const std::vector<FileFilter>& filters) {
+    std::vector<std::string> args;
+    for (const FileFilter& f : filters) {
+        args.push_back("--file-filter=" + f.description + " | " + space_separated(f.patterns));
+    }
+    return args;
+}
+
+std::string kdialog_filter(const std::vector<FileFilter>& filters) {
+    std::string kde_filter;
+    for (const FileFilter& f : filters) {
+        if (!kde_filter.empty()) kde_filter += "\n";
+        kde_filter += space_separated(f.patterns) + "|" + f.description;
+    }
+    return kde_filter;
+}
+
 }  // namespace
 
 bool desktop_display_available() {
@@ -61,20 +88,20 @@ bool desktop_display_available() {
 
 std::string choose_open_file(const std::string& title, const std::vector<FileFilter>& filters) {
     std::vector<std::string> zenity = {"zenity", "--file-selection", "--title=" + title};
-    for (const FileFilter& f : filters) {
-        zenity.push_back("--file-filter=" + f.description + " | " + space_separated(f.patterns));
-    }
-    std::string chosen;
-    int status = run_program(zenity, &chosen);
-    if (status >= 0) return status == 0 ? without_line_end(chosen) : std::string();
-    std::string kde_filter;
-    for (const FileFilter& f : filters) {
-        if (!kde_filter.empty()) kde_filter += "\n";
-        kde_filter += space_separated(f.patterns) + "|" + f.description;
-    }
-    chosen.clear();
-    status = run_program({"kdialog", "--title", title, "--getopenfilename", ".", kde_filter}, &chosen);
-    return status == 0 ? without_line_end(chosen) : std::string();
+    for (std::string& arg : zenity_filters(filters)) zenity.push_back(std::move(arg));
+    return run_chooser(zenity, {"kdialog", "--title", title, "--getopenfilename", ".", kdialog_filter(filters)});
+}
+
+std::string choose_folder(const std::string& title) {
+    return run_chooser({"zenity", "--file-selection", "--directory", "--title=" + title},
+                       {"kdialog", "--title", title, "--getexistingdirectory", "."});
+}
+
+std::string choose_save_file(const std::string& title, const std::vector<FileFilter>& filters) {
+    std::vector<std::string> zenity = {"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                       "--title=" + title};
+    for (std::string& arg : zenity_filters(filters)) zenity.push_back(std::move(arg));
+    return run_chooser(zenity, {"kdialog", "--title", title, "--getsavefilename", ".", kdialog_filter(filters)});
 }
 
 void show_message(const std::string& caption, const std::string& text, MessageKind kind) {

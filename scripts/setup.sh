@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libimgui-dev libstb-dev tcc libssl-dev
+  libsdl2-dev libimgui-dev libstb-dev tcc libssl-dev fonts-lato
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   xvfb xauth libx11-dev libxtst-dev xdotool zenity xdg-utils valgrind
   clang libclang-rt-14-dev

@@ -35,11 +35,11 @@ bool socket_exists(int number) {
     return ::stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0;
 }
 
-// Starts Xvfb on `number`; true once its socket answers. A number another server holds makes Xvfb
-// exit at once (its lock file), and the caller tries the next.
-bool start_server(int number) {
+// Starts Xvfb on `number` with the screen geometry `screen`; true once its socket answers. A number
+// another server holds makes Xvfb exit at once (its lock file), and the caller tries the next.
+bool start_server(int number, const std::string& screen) {
     const std::string display = ":" + std::to_string(number);
-    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-terminate",
+    const char* argv[] = {"Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-terminate",
                           nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -112,7 +112,7 @@ void XvfbEnvironment::SetUp() {
     // usual desktop displays (:0 and a few above) are never touched.
     const int base = 100 + static_cast<int>(::getpid() % 800) * 4;
     for (int n = base; n < base + 200 && g_display.empty(); ++n) {
-        if (!socket_exists(n)) start_server(n);
+        if (!socket_exists(n)) start_server(n, screen_);
     }
     if (g_display.empty()) return;
     ::setenv("DISPLAY", g_display.c_str(), 1);

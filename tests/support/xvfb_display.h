@@ -1,6 +1,7 @@
 #pragma once
-// A private X server for tests that need a display: one Xvfb (1280x720, 24-bit) per test process,
-// started on a display number no other server holds, never the developer's own display. Register
+// A private X server for tests that need a display: one Xvfb (1280x720, 24-bit, unless the test program
+// asks for another size) per test process, started on a display number no other server holds, never
+// the developer's own display. Register
 // `XvfbEnvironment` from a test program's main (or link `kwy_test_xvfb_main`); it sets DISPLAY for the
 // process, and SDL_AUDIODRIVER=dummy unless the test chose a driver. Also reads pixels back from the
 // server, as the screen shows them.
@@ -15,8 +16,13 @@ namespace corvex::test {
 
 class XvfbEnvironment : public ::testing::Environment {
   public:
+    // `screen` is Xvfb's screen geometry, "WIDTHxHEIGHTxDEPTH".
+    explicit XvfbEnvironment(std::string screen = "1280x720x24") : screen_(std::move(screen)) {}
     void SetUp() override;
     void TearDown() override;
+
+  private:
+    std::string screen_;
 };
 
 // The display name (":N") of this process's server; empty when it could not start.
