@@ -18,7 +18,8 @@ struct Rgba {
 
 constexpr Rgba kBackground{7, 11, 18, 255};
 constexpr Rgba kCool{55, 183, 200, 255};
-constexpr Rgba kEnergy{255, 122, 26, 255};
+// Lighter than the launcher's accent orange, so the picture never passes for the PLAY button.
+constexpr Rgba kAmber{250, 150, 60, 255};
 constexpr Rgba kEnergyHot{226, 69, 47, 255};
 
 class Canvas {
@@ -94,7 +95,7 @@ void draw_emblem(Canvas& canvas, float scale) {
     canvas.paint(kCool, ring(cx, cy, 28 * scale, 2.2f * scale));
     canvas.paint(kCool, helm(cx, cy, 20 * scale, 2.6f * scale));
     canvas.paint(kEnergyHot, diamond(cx, cy, 12 * scale));
-    canvas.paint(kEnergy, diamond(cx, cy - 0.8f * scale, 9 * scale));
+    canvas.paint(kAmber, diamond(cx, cy - 0.8f * scale, 9 * scale));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/launcher/launcher_options.h"
+#include "game/launcher/launcher_pages.h"
 #include "game/launcher/launcher_pickers.h"
 #include "game/launcher/launcher_session.h"
 #include "game/launcher/launcher_texture.h"
@@ -156,6 +157,74 @@ TEST(LauncherTexture, MissingFileAndFreeDoNothing) {
     launcher_texture empty{0, 5, 6};
     launcher_texture_free(&empty);
     EXPECT_EQ(empty.width, 5);
+}
+
+// A stand-in `zenity` first on PATH: it appends its arguments to "calls.txt" and answers a file
+// chooser with `answer` (or exits 1, a cancel, when `answer` is empty); other dialogs just close.
+class LauncherPickerDialogs : public ::testing::Test {
+  protected:
+    void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+    void fake_zenity(const std::string& answer) {
+        const fs::path script = dir_.path() / "zenity";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "printf '%s\\n' \"$*\" >> '" << calls().string() << "'\n"
+                              << "case \"$1\" in --file-selection) ;; *) exit 0 ;; esac\n"
+                              << (answer.empty() ? std::string("exit 1\n") : "echo '" + answer + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        ::setenv("PATH", (dir_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+
+    fs::path calls() const { return dir_.path() / "calls.txt"; }
+
+    TestDir dir_;
+    std::string saved_path_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const char* const rom_patterns_[1] = {"*.gba"};
+};
+
+TEST_F(LauncherPickerDialogs, ChosenGameFileFillsTheRow) {
+    fake_zenity("/games/Quorvane.GBA");
+    char row[kLauncherPathBytes] = "/old/path.gba";
+    pick_launcher_file("ROM", rom_patterns_, row);
+    EXPECT_STREQ(row, "/games/Quorvane.GBA");
+    EXPECT_EQ(read_file(calls()), "--file-selection --title=ROM --file-filter=ROM | *.gba\n");
+}
+
+TEST_F(LauncherPickerDialogs, CancelLeavesTheRow) {
+    fake_zenity("");
+    char row[kLauncherPathBytes] = "/old/path.gba";
+    pick_launcher_file("ROM", rom_patterns_, row);
+    EXPECT_STREQ(row, "/old/path.gba");
+    char out[16] = "x";
+    EXPECT_EQ(launcher_pick_folder(nullptr, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(LauncherPickerDialogs, WrongTypeShowsTheRefusalBox) {
+    fake_zenity("/games/x.txt");
+    char row[kLauncherPathBytes] = "";
+    pick_launcher_file("ROM", rom_patterns_, row);
+    EXPECT_STREQ(row, "");
+    EXPECT_EQ(read_file(calls()),
+              "--file-selection --title=ROM --file-filter=ROM | *.gba\n"
+              "--warning --title=ROM --text=That file type is not allowed for this picker.\n"
+              "Please choose a file matching the filter.\n");
+    char out[8] = "keep";
+    EXPECT_EQ(launcher_try_pick_file(nullptr, rom_patterns_, 1, "Games", out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(LauncherPickerDialogs, UnfilteredPickersTakeAnyFileCutToTheBuffer) {
+    fake_zenity("/games/x.txt");
+    char small[8] = {};
+    EXPECT_EQ(launcher_pick_rom(small, sizeof small), 1);
+    EXPECT_STREQ(small, "/games/");
+    char out[64] = {};
+    EXPECT_EQ(launcher_try_pick_file("T", rom_patterns_, 0, "d", out, sizeof out), 1) << "no patterns: no check";
+    EXPECT_STREQ(out, "/games/x.txt");
+    EXPECT_EQ(launcher_pick_save_file(nullptr, rom_patterns_, 1, "Games", out, sizeof out), 1);
+    EXPECT_NE(read_file(calls()).find("--file-selection --save --confirm-overwrite --title=Save file"), std::string::npos)
+        << read_file(calls());
 }
 
 // A launcher session over a private configuration folder, with the stand-in game and our BIOS copied
