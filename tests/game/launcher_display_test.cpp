@@ -212,17 +212,16 @@ TEST_F(LauncherDisplay, UnwritableCapturePathIsReportedAndTheLauncherGoesOn) {
     EXPECT_FALSE(fs::exists(path));
 }
 
-// Clicks PLAY in the launcher window once it is there; true once clicked.
-bool click_play(const std::string& display, int x, int y) {
+// Clicks PLAY in the launcher window when it is there.
+void click_play(const std::string& display, int x, int y) {
     const ChildRun found = kwy::testing::run_child("/usr/bin/xdotool", {"search", "--name", "KWY Recompiled \\| Beta 4"},
                                                    {"DISPLAY=" + display});
-    if (found.exit_code != 0 || found.output.empty()) return false;
+    if (found.exit_code != 0 || found.output.empty()) return;
     const std::string window = found.output.substr(0, found.output.find('\n'));
-    const ChildRun clicked = kwy::testing::run_child(
+    kwy::testing::run_child(
         "/usr/bin/xdotool",
         {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"},
         {"DISPLAY=" + display});
-    return clicked.exit_code == 0;
 }
 
 TEST_F(LauncherDisplay, PlayHandsTheFilesToTheGameWindow) {
@@ -234,13 +233,13 @@ TEST_F(LauncherDisplay, PlayHandsTheFilesToTheGameWindow) {
     const int x = (left + right) / 2;
     const int y = (top + bottom) / 2;
 
-    bool clicked = false;
     std::string game_window_title;
     const std::string display = corvex::test::xvfb_display();
     const ChildRun run = kwy::testing::signal_child_when(
         KWY_PRODUCT, {}, environment(),
         [&] {
-            if (!clicked) clicked = click_play(display, x, y);
+            // Clicked again until the launcher takes it: a click before its first frame is lost.
+            if (events().find("launch_requested") == std::string::npos) click_play(display, x, y);
             corvex::test::XWindowFacts facts;
             if (corvex::test::x_window_facts(&facts)) game_window_title = facts.title;
             return game_window_title == "Quorvane: Halcyra" &&
@@ -277,12 +276,13 @@ TEST_F(LauncherDisplay, PlayWithoutGameConfigurationEndsWithStatusOne) {
     int left, top, right, bottom;
     ASSERT_TRUE(accent_box(shot, &left, &top, &right, &bottom));
 
-    bool clicked = false;
     const std::string display = corvex::test::xvfb_display();
     const ChildRun run = kwy::testing::signal_child_when(
         product.string(), {}, environment(),
         [&] {
-            if (!clicked) clicked = click_play(display, (left + right) / 2, (top + bottom) / 2);
+            if (events().find("launch_requested") == std::string::npos) {
+                click_play(display, (left + right) / 2, (top + bottom) / 2);
+            }
             return false;  // it ends by itself
         },
         SIGTERM);
