@@ -4,8 +4,11 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace corvex::platform {
 
@@ -53,6 +56,43 @@ bool run_with_stack(const std::function<void()>& fn, size_t stack_bytes, std::st
     pthread_join(thread, nullptr);
     if (call.failure) std::rethrow_exception(call.failure);
     return true;
+}
+
+JoinableThread::~JoinableThread() {
+    // A thread still running would use this object after it is gone.
+    if (started_) std::abort();
+}
+
+void* JoinableThread::main(void* self) {
+    prepare_crash_stack_for_this_thread();
+    static_cast<JoinableThread*>(self)->fn_();
+    return nullptr;
+}
+
+bool JoinableThread::start(std::function<void()> fn, size_t stack_bytes, std::string* error) {
+    if (started_) return fail(error, "thread start", EBUSY);
+    pthread_attr_t attr;
+    int rc = pthread_attr_init(&attr);
+    if (rc != 0) return fail(error, "thread attributes", rc);
+    rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc != 0) {
+        pthread_attr_destroy(&attr);
+        return fail(error, "stack size", rc);
+    }
+    fn_ = std::move(fn);
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, &JoinableThread::main, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return fail(error, "thread start", rc);
+    handle_ = static_cast<unsigned long>(thread);
+    started_ = true;
+    return true;
+}
+
+void JoinableThread::join() {
+    if (!started_) return;
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
 }
 
 }  // namespace corvex::platform

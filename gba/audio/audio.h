@@ -137,6 +137,8 @@ class GbaAudio {
     // P in cycles.
     uint32_t sample_period() const { return period_; }
     uint16_t soundbias() const { return soundbias_; }
+    // Cycles accumulated towards the next sample event.
+    uint32_t event_cycle_accumulator() const { return event_acc_; }
 
     // [SECTION] Direct-sound FIFOs (fifo 0 = A, 1 = B; any other value means B)
 
@@ -212,6 +214,8 @@ class GbaAudio {
     static bool debug_fifo_trace_enabled();
     // Trace entry i counted from the oldest kept one; all zero when i >= the entries kept.
     FifoTraceEntry debug_trace_entry(uint32_t i) const;
+    // Trace entries kept (at most 1,024).
+    uint32_t debug_trace_count() const { return trace_count_; }
 
     // [SECTION] Save state "AUD0"
     //

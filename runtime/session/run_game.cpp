@@ -1,5 +1,5 @@
-// The session's entry: start-up, then the run mode the options choose (window, headless), then
-// shutdown, all on the guest thread.
+// The session's entry: start-up, then the run mode the options choose (window, headless, TCP
+// debugger), then shutdown, all on the session thread.
 
 #include "runtime/session/run_game.h"
 
@@ -16,6 +16,7 @@
 #include "runtime/memory_bridge.h"
 #include "runtime/overlay_loader.h"
 #include "runtime/session/session.h"
+#include "runtime/session/tcp_modes.h"
 #include "runtime/translated_code_api.h"
 
 namespace corvex {
@@ -51,14 +52,23 @@ class CoreRelease {
     Session& s_;
 };
 
+void report_stop_signal() {
+    if (platform::stop_requested()) {
+        std::fprintf(stderr, "[corvex:runtime] %s received; ending the session\n",
+                     platform::stop_signal_name(platform::stop_signal()));
+    }
+}
+
 int session_body(int argc, char** argv, const RunOptions& options) {
     platform::install_stop_signal_handlers();
     Session s(options);
     CoreRelease release(s);
     if (!start_session(s, argc, argv)) return 1;
     if (s.args.tcp_port > 0) {
-        std::fprintf(stderr, "[corvex:runtime] the TCP debugger is not available in this build yet\n");
-        return 1;
+        if (!start_developer_aids(&s.aids, s.args.quiet, false)) return 1;
+        const int status = run_tcp_debugger(s);
+        report_stop_signal();
+        return status;
     }
     if (!start_developer_aids(&s.aids, s.args.quiet, !s.args.window)) return 1;
     if (!load_start_state(s)) return 1;
@@ -74,10 +84,7 @@ int session_body(int argc, char** argv, const RunOptions& options) {
         s.bus->audio.set_mixing(false);
         run_headless(s);
     }
-    if (platform::stop_requested()) {
-        std::fprintf(stderr, "[corvex:runtime] %s received; ending the session\n",
-                     platform::stop_signal_name(platform::stop_signal()));
-    }
+    report_stop_signal();
     return shut_down(s);
 }
 

@@ -154,4 +154,8 @@ void write_widescreen_reports();
 // Takes the session down in order (dumps, battery save, reports, summary) and gives the exit status.
 int shut_down(Session& s);
 
+// TCP debugger mode's shorter order once the core thread has ended: battery save, diagnostics,
+// reports, no dumps and no summary. 0 when `served` (the server ran) and the flush succeeded.
+int shut_down_tcp_debugger(Session& s, bool served);
+
 }  // namespace corvex

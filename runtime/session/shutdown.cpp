@@ -148,4 +148,16 @@ int shut_down(Session& s) {
     return saved && dumped ? 0 : 1;
 }
 
+int shut_down_tcp_debugger(Session& s, bool served) {
+    runtime_set_frame_present_hook(nullptr);
+    runtime_set_host_service_hook(nullptr);
+    const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
+    write_session_diagnostics(s.options, "exit", s.ppu->frame_count);
+    overlay_loader_shutdown();
+    write_end_of_run_reports(s);
+    runtime_shutdown();
+    s.core_wired = false;
+    return served && saved ? 0 : 1;
+}
+
 }  // namespace corvex

@@ -1,0 +1,268 @@
+// TCP debugger mode: the core thread and its run state, the callbacks the server drives it with,
+// and the stop-signal watcher that ends the server.
+
+#include "runtime/session/tcp_modes.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "debug/tcp_debug_server.h"
+#include "platform/file_replace.h"
+#include "platform/stop_signal.h"
+#include "platform/thread.h"
+#include "runtime/cpu_state.h"
+#include "runtime/guest_time.h"
+#include "runtime/interrupts.h"
+#include "runtime/self_heal_report.h"
+#include "runtime/session/session.h"
+#include "runtime/session/state_load.h"
+#include "runtime/trace_ring.h"
+
+namespace corvex {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t kBurstSteps = 2000000;
+constexpr auto kParkAnnounce = 4ms;
+constexpr auto kParkTimeout = 2s;
+// A frame that does not end within this leaves the core paused, so the tool can still quit.
+constexpr auto kFrameDeadline = 10s;
+constexpr const char* kNotParked = "core not parked (running/wedged) \xE2\x80\x94 pause first";
+
+enum RunState : int { kPaused = 0, kRunning = 1, kOneFrame = 2, kQuit = 3 };
+
+struct CoreRunState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int state = kPaused;
+    bool parked = true;
+    bool frame_done = false;
+    bool frame_ok = true;
+};
+
+void core_thread(Session& s, CoreRunState& run) {
+    for (;;) {
+        int state = kPaused;
+        {
+            std::unique_lock lock(run.mutex);
+            for (;;) {
+                run.parked = run.state == kPaused;
+                if (run.state != kPaused) break;
+                // A parked core announces itself every few milliseconds.
+                run.changed.notify_all();
+                run.changed.wait_for(lock, kParkAnnounce);
+            }
+            state = run.state;
+        }
+        if (state == kQuit) return;
+        const uint64_t vblank_starts = g_runtime_vblank_starts;
+        bool boundary = false;
+        for (uint64_t i = 0; i < kBurstSteps && !boundary; ++i) {
+            guest_step(s);
+            boundary = g_runtime_vblank_starts != vblank_starts;
+        }
+        if (boundary && s.aids.wram.is_open()) s.aids.wram.pass(*s.bus);
+        std::lock_guard lock(run.mutex);
+        if (run.state == kOneFrame) {
+            run.frame_ok = boundary;
+            run.frame_done = true;
+            run.state = kPaused;
+        } else if (!boundary && run.state == kRunning) {
+            run.state = kPaused;
+        }
+        run.changed.notify_all();
+    }
+}
+
+// Stops a running core and waits until it parks; false when it did not within the time-out.
+bool park(CoreRunState& run) {
+    std::unique_lock lock(run.mutex);
+    if (run.state == kRunning) run.state = kPaused;
+    run.changed.notify_all();
+    return run.changed.wait_for(lock, kParkTimeout, [&] { return run.parked; });
+}
+
+// Waits until a paused core has parked; false at once for a core that runs or steps a frame, and
+// after the time-out for one that does not park.
+bool parked_while_paused(CoreRunState& run) {
+    std::unique_lock lock(run.mutex);
+    if (run.state != kPaused) return false;
+    return run.changed.wait_for(lock, kParkTimeout, [&] { return run.parked || run.state != kPaused; }) &&
+           run.parked && run.state == kPaused;
+}
+
+bool step_one_frame(CoreRunState& run) {
+    std::unique_lock lock(run.mutex);
+    run.frame_done = false;
+    run.state = kOneFrame;
+    run.changed.notify_all();
+    if (run.changed.wait_for(lock, kFrameDeadline, [&] { return run.frame_done; })) return run.frame_ok;
+    run.state = kPaused;
+    return false;
+}
+
+// Whether the file at `path` may be replaced by a file whose content starts with `magic`: it does
+// not exist, or it already starts with that magic.
+bool replaceable(const std::string& path, const char (&magic)[5]) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return true;
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    return in.read(head, 4) && std::equal(head, head + 4, magic);
+}
+
+std::string debugger_run_status(Session& s, CoreRunState& run) {
+    int state = kPaused;
+    bool parked = false;
+    {
+        std::lock_guard lock(run.mutex);
+        state = run.state;
+        parked = run.parked;
+    }
+    const char* name = state == kOneFrame ? "stepping" : state == kQuit ? "quit" : state == kRunning ? "running" : "paused";
+    char text[192];
+    std::snprintf(text, sizeof text,
+                  "{\"ok\":true,\"run\":\"%s\",\"parked\":%s,\"pc\":\"0x%08X\",\"cpsr\":\"0x%08X\",\"frame\":%llu,"
+                  "\"vblank_starts\":%llu}",
+                  name, parked ? "true" : "false", g_cpu.R[15], g_cpu.cpsr,
+                  static_cast<unsigned long long>(s.ppu->frame_count),
+                  static_cast<unsigned long long>(g_runtime_vblank_starts));
+    return text;
+}
+
+void append_to_string(void* user, const char* text, size_t length) {
+    static_cast<std::string*>(user)->append(text, length);
+}
+
+debug::TcpDebugServer::Context debugger_context(Session& s, CoreRunState& run) {
+    static const uint64_t kNeverCounted = 0;
+    debug::TcpDebugServer::Context c;
+    c.cpu = &g_cpu;
+    c.bus = s.bus.get();
+    c.ppu = s.ppu.get();
+    c.step = [&run] { return step_one_frame(run); };
+    c.step_inst = [&s, &run](std::string& error) {
+        // The guest never runs on two threads at once: only a paused, parked core lets this one step
+        // it. A running core is refused rather than stopped: the tool asked for one instruction.
+        if (!parked_while_paused(run)) {
+            error = kNotParked;
+            return false;
+        }
+        guest_step(s);
+        return true;
+    };
+    c.savestate_save = [&s, &run](const std::string& path, std::string& error) {
+        if (!park(run)) {
+            error = kNotParked;
+            return false;
+        }
+        if (!replaceable(path, "GBAS")) {
+            error = "refusing to overwrite a file that is not a save state: " + path;
+            return false;
+        }
+        return debug::save_state(path.c_str(), snapshot_context(s), &error);
+    };
+    c.savestate_load = [&s, &run](const std::string& path, std::string& error) {
+        if (!park(run)) {
+            error = kNotParked;
+            return false;
+        }
+        return load_session_state(path, snapshot_context(s), &error);
+    };
+    c.fp_save = [](const std::string& path, std::string& error) -> uint32_t {
+        if (!replaceable(path, "GFP1")) {
+            error = "refusing to overwrite a file that is not a fingerprint file: " + path;
+            return 0;
+        }
+        const std::string temporary = path + ".tmp";
+        const uint32_t count = runtime_fp_save_file(temporary.c_str());
+        if (count == 0) {
+            std::error_code ec;
+            std::filesystem::remove(temporary, ec);
+            return 0;
+        }
+        std::string reason;
+        if (!platform::replace_file(temporary, path, &reason)) {
+            std::error_code ec;
+            std::filesystem::remove(temporary, ec);
+            error = reason;
+            return 0;
+        }
+        return count;
+    };
+    c.runtime_trace = [](RuntimeTraceEntry* out, uint32_t capacity) { return runtime_trace_copy_recent(out, capacity); };
+    c.irq_entries = &g_runtime_irq_entries;
+    c.swi_entries = &kNeverCounted;
+    c.vblank_irqs_raised = &kNeverCounted;
+    c.halt_steps = &s.halt_steps;
+    c.steps = &s.steps;
+    c.cycles_elapsed = &g_runtime_cycles;
+    c.last_step_cycles = &s.last_step_cycles;
+    c.sync_frames = &s.sync_frames;
+    c.misses_query = [] { return self_heal_misses_json(); };
+    c.continue_run = [&run] {
+        std::lock_guard lock(run.mutex);
+        run.state = kRunning;
+        run.changed.notify_all();
+    };
+    c.pause = [&run] { park(run); };
+    c.run_status = [&s, &run] { return debugger_run_status(s, run); };
+    if (s.options.tcp_game_command != nullptr) {
+        auto* game_command = s.options.tcp_game_command;
+        c.pre_dispatch = [game_command](const std::string& line, std::string& reply) {
+            std::string text;
+            if (!game_command(line.c_str(), append_to_string, &text)) return false;
+            reply = std::move(text);
+            return true;
+        };
+    }
+    return c;
+}
+
+}  // namespace
+
+int run_tcp_debugger(Session& s) {
+    // A --load-state start state is loaded before the core starts; without one the boot state stays.
+    if (!s.args.load_state.empty() && !load_start_state(s)) return 1;
+    CoreRunState run;
+    platform::JoinableThread core;
+    std::string error;
+    if (!core.start([&s, &run] { core_thread(s, run); }, platform::kGuestStackBytes, &error)) {
+        std::fprintf(stderr, "[corvex:runtime] %s\n", error.c_str());
+        return 1;
+    }
+    debug::TcpDebugServer server;
+    const debug::TcpDebugServer::Context context = debugger_context(s, run);
+
+    // A stop request ends the server wherever it waits: in accept or in a client's receive.
+    std::atomic<bool> served{false};
+    std::thread watcher([&] {
+        while (!served.load()) {
+            if (platform::stop_requested()) {
+                server.stop();
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const bool ran = server.run(s.args.tcp_port, context);
+    served.store(true);
+    watcher.join();
+    {
+        std::lock_guard lock(run.mutex);
+        run.state = kQuit;
+        run.changed.notify_all();
+    }
+    core.join();
+    return shut_down_tcp_debugger(s, ran);
+}
+
+}  // namespace corvex
