@@ -2,6 +2,7 @@
 
 #include "debug/tcp_debug_server.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace corvex::debug {
@@ -25,10 +26,12 @@ bool starts_with_ignoring_case(const std::string& line, const char* prefix) {
 }  // namespace
 
 bool TcpLineFramer::next_line(std::string& line) {
-    const size_t lf = pending_.find('\n', consumed_);
+    const size_t lf = pending_.find('\n', std::max(consumed_, scanned_));
     if (lf == std::string::npos) {
+        // Only the incomplete line stays; later chunks are searched from where this search ended.
         pending_.erase(0, consumed_);
         consumed_ = 0;
+        scanned_ = pending_.size();
         return false;
     }
     size_t end = lf;

@@ -98,6 +98,7 @@ class TcpLineFramer {
   private:
     std::string pending_;
     size_t consumed_ = 0;  // bytes at the front already handed out
+    size_t scanned_ = 0;   // bytes known to hold no line feed
 };
 
 // The reply to an over-long line (without its line feed).

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "debug/tcp_debug_server.h"
+#include "host/touch_commands.h"
 #include "platform/file_replace.h"
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
@@ -215,15 +216,16 @@ debug::TcpDebugServer::Context debugger_context(Session& s, CoreRunState& run) {
     };
     c.pause = [&run] { park(run); };
     c.run_status = [&s, &run] { return debugger_run_status(s, run); };
-    if (s.options.tcp_game_command != nullptr) {
-        auto* game_command = s.options.tcp_game_command;
-        c.pre_dispatch = [game_command](const std::string& line, std::string& reply) {
-            std::string text;
-            if (!game_command(line.c_str(), append_to_string, &text)) return false;
-            reply = std::move(text);
-            return true;
-        };
-    }
+    // Touch commands first, then the game's own commands; anything else goes to the built-ins.
+    auto* game_command = s.options.tcp_game_command;
+    c.pre_dispatch = [game_command](const std::string& line, std::string& reply) {
+        if (touch_tcp_command(line, reply)) return true;
+        if (game_command == nullptr) return false;
+        std::string text;
+        if (!game_command(line.c_str(), append_to_string, &text)) return false;
+        reply = std::move(text);
+        return true;
+    };
     return c;
 }
 

@@ -34,6 +34,7 @@ int fuzz_session_log(const uint8_t* data, size_t size);
 int fuzz_support_texts(const uint8_t* data, size_t size);
 int fuzz_mod_sidecar(const uint8_t* data, size_t size);
 int fuzz_touch_command(const uint8_t* data, size_t size);
+int fuzz_tcp_line(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;  // also the folder of its seeds and crash inputs
@@ -64,6 +65,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"support_texts", fuzz_support_texts},
     {"mod_sidecar", fuzz_mod_sidecar},
     {"touch_command", fuzz_touch_command},
+    {"tcp_line", fuzz_tcp_line},
 };
 
 }  // namespace kwy::fuzz

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,76 @@ TEST_F(tcp_session, a_port_in_use_ends_the_session) {
               std::string::npos)
         << log();
     corvex::platform::close_socket(holder);
+}
+
+// Random and oversized lines over one connection: one valid JSON reply per complete line, and the
+// session still answers afterwards. Commands that would end the session, run it for long or write
+// files are left out of the templates; random bytes almost never spell one.
+TEST_F(tcp_session, ten_thousand_hostile_lines_get_one_valid_reply_each) {
+    TcpTestClient c;
+    start(c);
+    std::mt19937 random(0x7C9D2026);
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    const char* const commands[] = {"ping",          "frame",       "run_status", "read_oam",   "read_pal",
+                                    "read_vram",     "read_iwram",  "read_ewram", "read_io",    "matrix_state",
+                                    "m4a_detect",    "symbol",      "ppu_state",  "audio_cap",  "audio_state",
+                                    "audio_trace",   "runtime_trace", "cyc_anchor", "irq_cap",  "mmio_cap",
+                                    "state_hash",    "registers",   "counters",   "misses",     "set_keyinput",
+                                    "audio_samples", "step"};
+    const char* const numbers[] = {"0", "16", "0x03007FF0", "\"0x02000000\"", "18446744073709551616",
+                                   "99999999999999999999999999", "-5", "0x", "0xFFFFFFFFFFFFFFFF", "1e9", "\"", ""};
+    auto random_line = [&]() {
+        std::string line;
+        switch (pick(5)) {
+            case 0: {  // random bytes
+                const size_t n = pick(300);
+                for (size_t i = 0; i < n; ++i) {
+                    char b = static_cast<char>(random() & 0xFF);
+                    line += b == '\n' ? ' ' : b;
+                }
+                break;
+            }
+            case 1: {  // a well-formed request with hostile numbers
+                line = std::string("{\"cmd\":\"") + commands[pick(std::size(commands))] + "\",\"addr\":" +
+                       numbers[pick(std::size(numbers))] + ",\"len\":" + numbers[pick(std::size(numbers))] +
+                       ",\"count\":" + numbers[pick(std::size(numbers))] + ",\"pc\":" + numbers[pick(std::size(numbers))] +
+                       "}";
+                break;
+            }
+            case 2: {  // truncated JSON
+                line = std::string("{\"cmd\":\"") + commands[pick(std::size(commands))] + "\",\"addr\":\"0x0300";
+                line.resize(pick(line.size() + 1));
+                break;
+            }
+            case 3:  // unbalanced quotes
+                line = std::string("{\"cmd\":\"") + commands[pick(std::size(commands))] + "\"\"\",\"path\":\"a\\\"";
+                break;
+            default:  // oversized, still under the limit
+                line = std::string(1000 + pick(100000), "x\"{:,0"[pick(6)]);
+                break;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A line a browser would send closes the connection; keep them out of this test.
+        if (line.rfind("Host:", 0) == 0 || line.rfind("GET ", 0) == 0) line.insert(0, " ");
+        return line;
+    };
+    size_t replies = 0;
+    for (int batch = 0; batch < 100; ++batch) {
+        std::string packet;
+        for (int i = 0; i < 100; ++i) packet += random_line() + "\n";
+        ASSERT_TRUE(c.send(packet));
+        for (int i = 0; i < 100; ++i) {
+            const std::optional<std::string> reply = c.read_line();
+            ASSERT_TRUE(reply.has_value()) << "line " << replies << "\n" << log();
+            ASSERT_TRUE(JsonCheck::valid(*reply)) << reply->substr(0, 300);
+            ++replies;
+        }
+    }
+    EXPECT_EQ(replies, 10000u);
+    EXPECT_FALSE(c.read_line(100ms).has_value());
+    EXPECT_EQ(ask(c, "ping"), "{\"ok\":true,\"who\":\"corvex_native\"}");
+    ask(c, R"({"cmd":"quit"})");
+    EXPECT_EQ(exit_status(), 0) << log();
 }
 
 }  // namespace
