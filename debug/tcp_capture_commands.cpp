@@ -86,7 +86,8 @@ void cmd_audio_cap(const TcpDebugServer::Context& context, const std::string& li
     const uint64_t head = audio.total_samples();
     uint64_t start = n < head ? head - n : 0;
     extract_uint(line, "\"start\"", start);
-    std::vector<gba::GbaAudio::CapSample> records(n);
+    // No reply holds more samples than were generated.
+    std::vector<gba::GbaAudio::CapSample> records(std::min(n, head));
     uint64_t first = start;
     const size_t count = audio.query_capture(start, records.size(), records.data(), &first);
     records.resize(count);
@@ -177,8 +178,10 @@ void cmd_cyc_anchor(const std::string& line, std::string& reply) {
     uint64_t pc = 0;
     if (!extract_uint(line, "\"pc\"", pc)) return emit_error(reply, "missing pc");
     const uint64_t n = requested_count(line, {"\"hits\"", "\"count\"", "\"max\""}, kAnchorDefault, kAnchorCap);
-    std::vector<uint64_t> stamps(std::max<uint64_t>(n, 1));
-    const uint32_t count = n == 0 ? 0 : runtime_fp_query_pc(static_cast<uint32_t>(pc), static_cast<uint32_t>(n), stamps.data());
+    std::vector<uint64_t> stamps(std::min<uint64_t>(n, runtime_fp_count()));
+    const uint32_t count = stamps.empty() ? 0
+                                          : runtime_fp_query_pc(static_cast<uint32_t>(pc), static_cast<uint32_t>(stamps.size()),
+                                                                stamps.data());
     appendf(reply, "{\"ok\":true,\"pc\":%llu,\"armed\":%u,\"fp_count\":%u,\"count\":%u,\"cyc\":[",
             static_cast<unsigned long long>(pc), g_runtime_insn_trace != 0 ? 1u : 0u, runtime_fp_count(), count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -189,8 +192,9 @@ void cmd_cyc_anchor(const std::string& line, std::string& reply) {
 
 void cmd_irq_cap(const std::string& line, std::string& reply) {
     const uint64_t n = requested_count(line, {"\"count\"", "\"max\""}, kIrqCapDefault, kIrqCapCap);
-    std::vector<IrqLogRecord> records(n);
-    const uint32_t count = n == 0 ? 0 : runtime_irq_log_copy_recent(records.data(), static_cast<uint32_t>(n));
+    std::vector<IrqLogRecord> records(std::min<uint64_t>(n, runtime_irq_log_count()));
+    const uint32_t count =
+        records.empty() ? 0 : runtime_irq_log_copy_recent(records.data(), static_cast<uint32_t>(records.size()));
     appendf(reply, "{\"ok\":true,\"total\":%u,\"count\":%u,\"entries\":[", runtime_irq_log_count(), count);
     for (uint32_t i = 0; i < count; ++i) {
         const IrqLogRecord& r = records[i];
@@ -206,9 +210,9 @@ void cmd_mmio_cap(const std::string& line, std::string& reply) {
     const uint64_t oldest = gba::gba_mmio_cap_oldest();
     uint64_t start = n < total ? total - n : oldest;
     extract_uint(line, "\"start\"", start);
-    std::vector<gba::MmioCapEntry> entries(n);
+    std::vector<gba::MmioCapEntry> entries(std::min(n, total));
     uint64_t first = start;
-    const uint64_t count = gba::gba_mmio_cap_query(start, n, entries.data(), first);
+    const uint64_t count = gba::gba_mmio_cap_query(start, entries.size(), entries.data(), first);
     appendf(reply, "{\"ok\":true,\"enabled\":%s,\"total\":%llu,\"oldest\":%llu,\"first\":%llu,\"count\":%llu,\"entries\":[",
             gba::gba_mmio_cap_enabled() ? "true" : "false", static_cast<unsigned long long>(total),
             static_cast<unsigned long long>(oldest), static_cast<unsigned long long>(first),
