@@ -223,11 +223,12 @@ TEST_F(AssistProductTest, recorded_keys_replay_the_same_game) {
     fs::create_directory(at("replayed"));
     const std::vector<std::string> dumps = {"CORVEX_PRESENT_IN_PLACE=0", "CORVEX_FRAMEDUMP_COUNT=100000"};
 
-    // A holds for a second once the window is there (A is the X key by default).
+    // A holds for a second once the window is shown (A is the X key by default); focusing a window
+    // that is not mapped yet would fail.
     std::thread presser([&] {
         kwy::testing::run_child("/usr/bin/timeout",
-                                {"30", "xdotool", "search", "--sync", "--name", "Quorvane", "windowfocus", "sleep",
-                                 "1", "keydown", "x", "sleep", "1", "keyup", "x"},
+                                {"60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Quorvane",
+                                 "windowfocus", "sleep", "1", "keydown", "x", "sleep", "1", "keyup", "x"},
                                 environment({}));
     });
     std::vector<std::string> env = dumps;
@@ -260,8 +261,14 @@ TEST_F(AssistProductTest, recorded_keys_replay_the_same_game) {
     const ChildRun replayed = run({"--window", "--frames", "400"}, env);
     ASSERT_EQ(replayed.exit_code, 0) << replayed.output << latest_log();
     const auto recorded_dumps = dumps_in(at("recorded"));
+    const auto replayed_dumps = dumps_in(at("replayed"));
     EXPECT_EQ(recorded_dumps.size(), 400u);
-    EXPECT_TRUE(recorded_dumps == dumps_in(at("replayed"))) << "the replay shows the recorded session";
+    ASSERT_EQ(replayed_dumps.size(), recorded_dumps.size());
+    for (size_t i = 0; i < recorded_dumps.size(); ++i) {
+        ASSERT_EQ(replayed_dumps[i].first, recorded_dumps[i].first);
+        ASSERT_TRUE(replayed_dumps[i].second == recorded_dumps[i].second)
+            << recorded_dumps[i].first << " differs; trace:\n" << trace;
+    }
 }
 
 }  // namespace
