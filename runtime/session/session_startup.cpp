@@ -179,10 +179,24 @@ bool load_images(Session& s, const std::string& program) {
 void decide_view(Session& s) {
     Args& a = s.args;
     const RunOptions& o = s.options;
-    s.resize_driven_view = a.resize_view && o.resize_view_opt_in && o.max_resize_view_width > 240 && a.window;
+    const bool capable = o.resize_view_opt_in && o.max_resize_view_width > 240;
+    s.resize_driven_view = a.resize_view && capable && a.window;
+    if (a.resize_view && !a.quiet) {
+        std::fprintf(stderr, "[corvex:runtime] resize-driven request: capability=%s window=%s max=%u enabled=%s\n",
+                     capable ? "yes" : "no", a.window ? "yes" : "no", unsigned{o.max_resize_view_width},
+                     s.resize_driven_view ? "yes" : "no");
+        if (!capable) {
+            std::fprintf(stderr, "[corvex:runtime] resize-driven view requested, but this game has not opted in; "
+                                 "rendering faithful/fixed view\n");
+        } else if (!a.window) {
+            std::fprintf(stderr, "[corvex:runtime] resize-driven view requires a host window; rendering the "
+                                 "configured fixed view\n");
+        }
+    }
     s.density_view = a.view_density || o.view_density_default;
     const bool wip = env_flag("CORVEX_WS_WIP");
-    int64_t requested = a.view_width;
+    // A full-screen resize-driven view starts native; view sizing widens it once the window exists.
+    int64_t requested = s.resize_driven_view && a.fullscreen != 0 ? 240 : a.view_width;
     bool from_width = false;
     if (const char* width = env_text("CORVEX_VIEW_WIDTH")) {
         int32_t value = 0;

@@ -332,6 +332,23 @@ TEST_F(SessionRunTest, frame_start_callback_and_extended_view) {
     EXPECT_TRUE(has(o.err, "extended view requested at 258x160, but this game has not opted in")) << o.err;
     EXPECT_EQ(fs::file_size("wide.png"), 115433u);
 
+    options.max_resize_view_width = 240;  // this game's value
+    o = run({"--frames", "1", "--resize-view"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.err, "[corvex:runtime] resize-driven request: capability=no window=no max=240 enabled=no\n"))
+        << o.err;
+    EXPECT_TRUE(has(o.err, "resize-driven view requested, but this game has not opted in; rendering "
+                           "faithful/fixed view\n"))
+        << o.err;
+    options.resize_view_opt_in = true;
+    options.max_resize_view_width = 320;
+    o = run({"--frames", "1", "--resize-view"});
+    options.resize_view_opt_in = false;
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(has(o.err, "resize-driven request: capability=yes window=no max=320 enabled=no\n")) << o.err;
+    EXPECT_TRUE(has(o.err, "resize-driven view requires a host window; rendering the configured fixed view\n"))
+        << o.err;
+
     ::setenv("CORVEX_WS_WIP", "1", 1);
     o = run({"--frames", "2", "--widescreen", "9", "--dump-bmp", "wide.bmp"});
     ::unsetenv("CORVEX_WS_WIP");
