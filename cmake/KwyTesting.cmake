@@ -5,7 +5,13 @@ include(GoogleTest)
 # Leaks that X11, SDL and Mesa report of their own at exit are suppressed by library name in the
 # sanitizer build; any session can reach SDL (a window mode that fails to open is one), so every
 # suite gets the list.
+# Scratch files go into this build tree rather than the shared /tmp, so two build trees (the normal
+# and the sanitizer one, or two checkouts) running at once never meet on a fixed file name.
+set(KWY_TEST_SCRATCH "${CMAKE_BINARY_DIR}/test-scratch/")
+file(MAKE_DIRECTORY "${KWY_TEST_SCRATCH}")
 set(KWY_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/display_lsan.supp")
+# A separate property: test discovery would split a two-item ENVIRONMENT list into properties.
+set(KWY_TEST_SCRATCH_VARIABLE "TEST_TMPDIR=set:${KWY_TEST_SCRATCH}")
 
 # kwy_add_test_suite(<name> SOURCES <files...> LIBS <libs...> [TEST_PREFIX <prefix>])
 # One GoogleTest executable; each test case becomes its own CTest test, its name starting with
@@ -15,7 +21,7 @@ function(kwy_add_test_suite name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
-    PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}")
+    PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}" ENVIRONMENT_MODIFICATION "${KWY_TEST_SCRATCH_VARIABLE}")
 endfunction()
 
 # kwy_add_benchmark(<name> SOURCES <files...> LIBS <libs...>)
@@ -35,5 +41,5 @@ function(kwy_add_display_test_suite name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kwy_test_xvfb_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
-    PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}")
+    PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}" ENVIRONMENT_MODIFICATION "${KWY_TEST_SCRATCH_VARIABLE}")
 endfunction()
