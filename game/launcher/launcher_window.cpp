@@ -140,9 +140,9 @@ void load_fonts(LauncherSession& session, const std::filesystem::path& fonts) {
 
 void shut_down_video() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
 
-// Opens the window, runs frames until it closes, and tears everything down again. Returns 0, or 2 when
-// SDL or the window could not start (already reported).
-int run_window(LauncherSession& session) {
+}  // namespace
+
+int open_launcher_window(LauncherSession& session, LauncherWindow* out) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "[kwy-launcher] SDL init failed: %s\n", SDL_GetError());
         return 2;
@@ -186,54 +186,53 @@ int run_window(LauncherSession& session) {
     const std::filesystem::path brand_path = beside / "assets/icons/kwy-brand-helm-core.png";
     session.brand = launcher_texture_load(brand_path.string().c_str());
     if (session.brand.id == 0) std::fprintf(stderr, "[kwy-launcher] brand unavailable: %s\n", brand_path.string().c_str());
-
-    bool capture_failed = false;
-    while (session.running) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            ImGui_ImplSDL2_ProcessEvent(&event);
-            if (event.type == SDL_QUIT) session.running = false;
-        }
-        if (corvex::platform::stop_requested()) session.running = false;
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        ImGui::NewFrame();
-        draw_frame(session);
-        ImGui::Render();
-        int drawable_width = 0;
-        int drawable_height = 0;
-        SDL_GL_GetDrawableSize(window, &drawable_width, &drawable_height);
-        glViewport(0, 0, drawable_width, drawable_height);
-        glClearColor(0.02f, 0.05f, 0.08f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        const char* capture = std::getenv("KWY_LAUNCHER_CAPTURE");
-        if (capture != nullptr && !capture_failed) {
-            // A capture that cannot be written is reported once; the launcher then runs as without it.
-            capture_failed = !capture_frame(window, capture);
-            if (!capture_failed) {
-                SDL_GL_SwapWindow(window);
-                session.running = false;
-                session.play_requested = false;
-                break;
-            }
-        }
-        SDL_GL_SwapWindow(window);
-    }
-
-    launcher_texture_free(&session.brand);
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplSDL2_Shutdown();
-    ImGui::DestroyContext(imgui);
-    SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
-    session.window = nullptr;
-    // SDL itself stays initialised: the game window starts its video subsystem again.
-    shut_down_video();
+    *out = LauncherWindow{window, context, imgui, false};
     return 0;
 }
 
-}  // namespace
+void run_launcher_frame(LauncherWindow& window, LauncherSession& session) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        if (event.type == SDL_QUIT) session.running = false;
+    }
+    if (corvex::platform::stop_requested()) session.running = false;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    draw_frame(session);
+    ImGui::Render();
+    int drawable_width = 0;
+    int drawable_height = 0;
+    SDL_GL_GetDrawableSize(window.window, &drawable_width, &drawable_height);
+    glViewport(0, 0, drawable_width, drawable_height);
+    glClearColor(0.02f, 0.05f, 0.08f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    const char* capture = std::getenv("KWY_LAUNCHER_CAPTURE");
+    if (capture != nullptr && !window.capture_failed) {
+        // A capture that cannot be written is reported once; the launcher then runs as without it.
+        window.capture_failed = !capture_frame(window.window, capture);
+        if (!window.capture_failed) {
+            session.running = false;
+            session.play_requested = false;
+        }
+    }
+    SDL_GL_SwapWindow(window.window);
+}
+
+void close_launcher_window(LauncherWindow& window, LauncherSession& session) {
+    launcher_texture_free(&session.brand);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(window.imgui);
+    SDL_GL_DeleteContext(window.context);
+    SDL_DestroyWindow(window.window);
+    session.window = nullptr;
+    // SDL itself stays initialised: the game window starts its video subsystem again.
+    shut_down_video();
+    window = LauncherWindow{};
+}
 
 }  // namespace kwy
 
@@ -248,8 +247,11 @@ int game_launcher_preboot(std::vector<std::string>& args, const corvex::RunOptio
     session.page = launcher_first_page(std::getenv("KWY_LAUNCHER_PREVIEW_PAGE"), !session.needs_attention());
     log_event(session.page == LauncherPage::Home ? "game_data=validated" : "game_data=setup_required");
 
-    const int opened = run_window(session);
+    LauncherWindow window;
+    const int opened = open_launcher_window(session, &window);
     if (opened != 0) return opened;
+    while (session.running) run_launcher_frame(window, session);
+    close_launcher_window(window, session);
     if (!session.play_requested) return 1;
     return hand_off_to_session(session, args);
 }
