@@ -7,6 +7,7 @@
 # Usage: scripts/measure_launcher.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/private_xvfb.sh
 build=${1:-build}
 product="$build/game/KWYRecomp"
 bench="$build/bench/launcher/launcher_bench"
@@ -16,20 +17,7 @@ work=$(mktemp -d "$PWD/$build/launcher_measure.XXXXXX")
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"; true; }
 trap cleanup EXIT
-# A display number no other server holds (never the usual desktop displays).
-for n in $(seq $((300 + $$ % 500)) $((400 + $$ % 500))); do
-  [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -terminate >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
-  xvfb_pid=""
-done
-[ -n "${display:-}" ] || { echo "measure_launcher: no free display for Xvfb" >&2; exit 1; }
+start_private_xvfb 1920x1080x24 measure_launcher
 
 # Home needs valid files: the stand-in game and our BIOS, remembered in "launcher.ini".
 cp "$build/testroms/standin.gba" "$work/game.gba"

@@ -7,6 +7,7 @@
 # Usage: scripts/measure_rewind.sh [build-dir]   (default: build; needs KWY_BENCHMARKS on)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/private_xvfb.sh
 build=${1:-build}
 driver="$build/tests/session/kwy_session_driver"
 bench="$build/bench/session/session_bench"
@@ -25,20 +26,7 @@ trap cleanup EXIT
 cp "$build/testroms/standin.gba" "$work/game.gba"
 cp "$build/testroms/kwy_bios.bin" "$work/bios.bin"
 
-# A display number no other server holds (never the usual desktop displays).
-for n in $(seq $((300 + $$ % 500)) $((400 + $$ % 500))); do
-  [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp -terminate >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
-  xvfb_pid=""
-done
-[ -n "${display:-}" ] || { echo "measure_rewind: no free display for Xvfb" >&2; exit 1; }
+start_private_xvfb 1280x720x24 measure_rewind
 
 peak_kib() {  # one window session in $work with KWY_DRIVER_REWIND=$1; prints its peak resident KiB
   (cd "$work" && rm -f game.sav &&

@@ -7,6 +7,7 @@
 # Usage: scripts/measure_window_pacing.sh [build-dir]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/private_xvfb.sh
 build=${1:-build}
 driver="$build/tests/session/kwy_session_driver"
 frames=600
@@ -18,23 +19,10 @@ mkdir -p "$work"
 cp "$build/testroms/standin.gba" "$work/game.gba"
 cp "$build/testroms/kwy_bios.bin" "$work/bios.bin"
 
-# A display number no other server holds (never the usual desktop displays).
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true; }
 trap cleanup EXIT
-for n in $(seq $((300 + $$ % 500)) $((400 + $$ % 500))); do
-  [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp -terminate >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display=":$n"; break; fi
-  xvfb_pid=""
-done
-[ -n "${display:-}" ] || { echo "measure_window_pacing: no free display for Xvfb" >&2; exit 1; }
+start_private_xvfb 1280x720x24 measure_window_pacing
 
 cpu_seconds() {  # runs the driver in $work with the given arguments; prints user+system seconds
   local TIMEFORMAT="%U %S"
