@@ -65,6 +65,12 @@ bool start_server(int number, const std::string& screen) {
     return false;
 }
 
+// Windows of the program under test come and go while a test looks at them (a launcher closing as
+// the game window opens): a request about one that just vanished fails, and the caller sees that.
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 // The first mapped child of the root window.
 Window find_window(Display* d) {
     Window root_return = 0, parent = 0;
@@ -116,6 +122,7 @@ void XvfbEnvironment::SetUp() {
     }
     if (g_display.empty()) return;
     ::setenv("DISPLAY", g_display.c_str(), 1);
+    XSetErrorHandler(ignore_x_error);
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
 }
 
@@ -140,7 +147,10 @@ bool x_window_facts(XWindowFacts* facts) {
     bool ok = false;
     if (w != 0) {
         XWindowAttributes attributes{};
-        XGetWindowAttributes(d, w, &attributes);
+        if (XGetWindowAttributes(d, w, &attributes) == 0) {
+            XCloseDisplay(d);
+            return false;
+        }
         facts->width = attributes.width;
         facts->height = attributes.height;
         facts->title = window_title(d, w);
@@ -163,7 +173,10 @@ bool x_window_shot(XWindowShot* shot) {
     bool ok = false;
     if (w != 0) {
         XWindowAttributes attributes{};
-        XGetWindowAttributes(d, w, &attributes);
+        if (XGetWindowAttributes(d, w, &attributes) == 0) {
+            XCloseDisplay(d);
+            return false;
+        }
         XImage* image = XGetImage(d, w, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
         if (image != nullptr) {
             shot->width = attributes.width;
