@@ -10,6 +10,7 @@
 #include "runtime/cpu_state.h"
 #include "runtime/env_switch.h"
 #include "runtime/hang_watchdog.h"
+#include "runtime/idle_elision.h"
 #include "runtime/interrupts.h"
 #include "runtime/memory_bridge.h"
 #include "runtime/translated_code_api.h"
@@ -156,6 +157,27 @@ void note_outermost_dispatch() {
     g_state_load_unwind = false;
 }
 
+void runtime_capture_timing_context(RuntimeTimingContext& context) {
+    context = RuntimeTimingContext{g_runtime_cycles, g_runtime_vblank_starts, g_runtime_yielded_vblank_start,
+                                   g_pending_cycles, g_event_budget};
+}
+
+void runtime_restore_timing_context(const RuntimeTimingContext& context) {
+    g_runtime_cycles = context.cycles;
+    g_runtime_vblank_starts = context.vblank_starts;
+    g_runtime_yielded_vblank_start = context.yielded_vblank_start;
+    g_pending_cycles = context.pending_cycles;
+    g_event_budget = context.event_budget;
+    clear_idle_sites();
+    ++g_idle_disturb_epoch;
+    ++g_runtime_state_epoch;
+    g_vcount_spin_progress = 0;
+    g_last_mmio_read_pc = 0;
+    g_last_mmio_read_width = 0;
+    g_last_mmio_read_addr = 0;
+    runtime_refresh_attention();
+}
+
 void take_interrupt_after_exception_return() {
     gba::GbaBus* bus = active_bus();
     if (g_runtime_shadow_tick != 0 || bus == nullptr || active_ppu() == nullptr) return;
@@ -241,10 +263,6 @@ void runtime_refresh_attention(void) {
     g_runtime_direct_iwram = direct ? bus->iwram.data() : nullptr;
     g_runtime_direct_ewram = direct ? bus->ewram.data() : nullptr;
 }
-
-// Idle-loop elision is not built yet: a marked loop runs every iteration, as it does with elision
-// switched off.
-void runtime_idle_backedge(uint32_t) {}
 
 }  // extern "C"
 

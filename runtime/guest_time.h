@@ -58,6 +58,23 @@ extern uint8_t g_in_device_tick;   // 1 while tick_devices runs
 // around their ticks and set "gen" back.
 extern const char* g_tick_ctx;
 
+// Guest time as one record, for code that must run the guest and put its time back afterwards.
+struct RuntimeTimingContext {
+    uint64_t cycles;
+    uint64_t vblank_starts;
+    uint64_t yielded_vblank_start;
+    uint64_t pending_cycles;
+    int64_t event_budget;
+};
+
+// Copies the clock, the VBlank count, the yielded VBlank start, the pending cycles and the budget out.
+void runtime_capture_timing_context(RuntimeTimingContext& context);
+
+// Writes them back. Everything learnt about the guest's loops is forgotten: the idle-loop records are
+// emptied, the disturbance counter and g_runtime_state_epoch move on, the VCOUNT-spin progress and the
+// last-I/O-read record are zeroed.
+void runtime_restore_timing_context(const RuntimeTimingContext& context);
+
 // Call-return depth from which presenting in place stops and the guest unwinds instead.
 int present_in_place_call_depth_limit();
 

@@ -149,6 +149,14 @@ void dump_hang_state(const char* reason) {
         std::fclose(file);
     }
     const uint32_t fp_rows = runtime_fp_save_tail_csv("hang_fp_tail.csv", kFpTailRecords);
+    // Without fingerprints the file still appears, with its header alone, so the dump always has
+    // its three files.
+    if (fp_rows == 0) {
+        if (std::FILE* file = std::fopen("hang_fp_tail.csv", "w")) {
+            std::fputs(kFingerprintCsvHeader, file);
+            std::fclose(file);
+        }
+    }
     std::fprintf(stderr, "[hang-watchdog] wrote hang_fp_tail.csv (%u records); arm CORVEX_INSN_TRACE=1 if 0.\n",
                  fp_rows);
     write_trace_csv();

@@ -276,7 +276,7 @@ uint32_t runtime_fp_save_tail_csv(const char* path, uint32_t max) {
     FILE* f = std::fopen(path, "w");
     if (f == nullptr) return 0;
     const uint32_t rows = max != 0 && max < g_fp_count ? max : g_fp_count;
-    std::fputs("idx,cycles,pc,cpsr,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,sp,lr,r15\n", f);
+    std::fputs(corvex::kFingerprintCsvHeader, f);
     for (uint32_t i = 0; i < rows; ++i) {
         const InsnFingerprint& r = fp_oldest(g_fp_count - rows + i);
         std::fprintf(f, "%u,%llu,0x%08X,0x%08X", i, static_cast<unsigned long long>(r.cycles), r.pc, r.cpsr);

@@ -88,3 +88,9 @@ uint32_t runtime_fp_save_tail_csv(const char* path, uint32_t max);
 uint32_t runtime_fp_query_pc(uint32_t pc, uint32_t max, uint64_t* out);
 
 }  // extern "C"
+
+namespace corvex {
+// The first line of runtime_fp_save_tail_csv's file.
+inline constexpr const char* kFingerprintCsvHeader =
+    "idx,cycles,pc,cpsr,r0,r1,r2,r3,r4,r5,r6,r7,r8,r9,r10,r11,r12,sp,lr,r15\n";
+}  // namespace corvex

@@ -181,7 +181,7 @@ TEST_F(HangDumpTest, writes_the_block_and_three_files) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("\n" + object), std::string::npos) << log;
-    EXPECT_TRUE(exists("hang_fp_tail.csv") || err.find("hang_fp_tail.csv (0 records)") != std::string::npos);
+    EXPECT_TRUE(exists("hang_fp_tail.csv"));
     if (exists("hang_trace.csv")) {
         EXPECT_EQ(read_text("hang_trace.csv").rfind("seq,cycles,kind,pc,addr,value,aux,r0,r1,r2,r3,r4,r5,r12,sp,lr\n", 0),
                   0u);
@@ -232,8 +232,10 @@ void spin_past_the_limit() {
         for (int i = 0; i < 4096; ++i) runtime_should_yield();
     }
     for (uint64_t i = 0; i < kChecksPerClockRead; ++i) runtime_should_yield();
-    // Nothing ran translated code here, so the fingerprint tail holds no records and has no file.
+    // Nothing ran translated code here: the fingerprint tail holds no records, so its file has only
+    // the header.
     if (!exists("hang_dump.log") || !exists("hang_trace.csv")) std::exit(4);
+    if (read_text("hang_fp_tail.csv") != corvex::kFingerprintCsvHeader) std::exit(6);
     std::remove("hang_dump.log");
     for (uint64_t i = 0; i < 3 * kChecksPerClockRead; ++i) runtime_should_yield();
     std::exit(exists("hang_dump.log") ? 5 : 0);  // it fires once
