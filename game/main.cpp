@@ -3,9 +3,12 @@
 
 #include "game/entry.h"
 #include "game/launcher/launcher_window.h"
+#include "game/milestone_probe.h"
+#include "game/ram_code_hook.h"
 #include "game/supported_digests.h"
 #include "generated_tables.h"
 #include "runtime/dispatch.h"
+#include "runtime/ram_code_hook.h"
 #include "runtime/session/run_game.h"
 
 namespace {
@@ -48,8 +51,16 @@ int main(int argc, char** argv) {
     corvex::set_dispatch_tables(&corvex::kGeneratedDispatchTables);
     corvex::RunOptions options{};
     kwy::EntrySteps steps;
-    steps.prepare_options = [&] { fill_game_options(options); };
+    steps.install_runtime_hooks = kwy_install_ram_dispatch_hook;
+    steps.prepare_options = [&] {
+        fill_game_options(options);
+        kwy_configure_milestone_probe(options);
+    };
     steps.launcher = [&](std::vector<std::string>& args) { return game_launcher_preboot(args, options); };
     steps.run_session = [&](int count, char** args) { return corvex::run_game(count, args, options); };
+    steps.report_after_session = [] {
+        kwy_report_milestone_probe();
+        kwy_report_ram_dispatch();
+    };
     return kwy::run_entry(argc, argv, steps);
 }

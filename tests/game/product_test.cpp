@@ -78,4 +78,27 @@ TEST_F(ProductTest, RunEndedBySignalLeavesTheCrashMarker) {
     EXPECT_NE(latest_log().find("previous_session=crash-marker"), std::string::npos) << latest_log();
 }
 
+// The supported game's RAM-code hook and milestone probe are installed but, with their switches off,
+// say nothing; with them on they report after the session. The stand-in never enters the supported
+// game's handlers, and the hook declines all it is asked (its digests cannot match).
+TEST_F(ProductTest, MilestoneProbeAndRamCodeReportsOnlyWithTheirSwitches) {
+    const ChildRun quiet = run(session_args("30"));
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(latest_log().find("kwy_milestones"), std::string::npos);
+    EXPECT_EQ(latest_log().find("kwy_ram_dispatch"), std::string::npos);
+
+    environment_.push_back("KWY_MILESTONE_TRACE=1");
+    environment_.push_back("KWY_TRACE_RAM_DISPATCH=1");
+    const ChildRun traced = run(session_args("30"));
+    EXPECT_EQ(traced.exit_code, 0);
+    const std::string log = latest_log();
+    const size_t milestones = log.find("kwy_milestones intro_handler=NO intro_hits=0 title_handler=NO title_hits=0\n");
+    const size_t summary = log.find("kwy_ram_dispatch_summary hook_calls=");
+    EXPECT_NE(milestones, std::string::npos) << log;
+    EXPECT_NE(summary, std::string::npos) << log;
+    EXPECT_LT(milestones, summary) << "the milestone line comes first";
+    EXPECT_NE(log.find(" qyv_part1=attempts:"), std::string::npos);
+    EXPECT_NE(log.find("FULLY_STATIC"), std::string::npos) << log;
+}
+
 }  // namespace
