@@ -133,11 +133,14 @@ TEST_F(HangWatchdogSpinPrograms, spin_hang_dumps_once_with_its_three_files) {
     EXPECT_EQ(file_text(dir / "hang" / "hang_dump.log").rfind("reason=guest has not HALTed", 0), 0u);
 }
 
+// The watchdog measures host time, and its only sign of life is a HALT seen by the yield test: spin_wait
+// HALTs every frame, so even the one-second limit holds; the stand-in game's longer stretches without
+// HALT are given the default limit, so a loaded test machine does not make it look frozen.
 TEST_F(HangWatchdogSpinPrograms, spin_wait_and_the_stand_in_never_trip_it) {
-    const std::vector<std::string> watchdog{"CORVEX_HANG_WATCHDOG=1", "CORVEX_HANG_SECONDS=1"};
-    const SpinRun wait = run("wait", KWY_SPIN_WAIT_DRIVER, KWY_TESTROM_SPIN_WAIT, kWatchdogFrames, watchdog);
-    const SpinRun standin = run("standin", KWY_SESSION_DRIVER, KWY_TESTROM_STANDIN, kWatchdogFrames / 4, watchdog,
-                                false);
+    const SpinRun wait = run("wait", KWY_SPIN_WAIT_DRIVER, KWY_TESTROM_SPIN_WAIT, kWatchdogFrames,
+                             {"CORVEX_HANG_WATCHDOG=1", "CORVEX_HANG_SECONDS=1"});
+    const SpinRun standin = run("standin", KWY_SESSION_DRIVER, KWY_TESTROM_STANDIN, kWatchdogFrames / 4,
+                                {"CORVEX_HANG_WATCHDOG=1"}, false);
     for (const SpinRun* r : {&wait, &standin}) {
         ASSERT_EQ(r->child.exit_code, 0) << r->child.output;
         EXPECT_EQ(r->child.output.find("[hang-watchdog]"), std::string::npos) << r->child.output;
