@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace kwy::testing {
 
 namespace {
@@ -16,13 +18,28 @@ std::vector<char*> pointers_of(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// The sanitizer build's settings (the leak suppressions above all) reach the child unless the
+// caller sets them itself: the product's own leak report would otherwise name the display libraries.
+std::vector<std::string> with_sanitizer_settings(const std::vector<std::string>& environment) {
+    std::vector<std::string> texts = environment;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const std::string prefix = std::string(name) + "=";
+        const char* value = std::getenv(name);
+        if (value == nullptr) continue;
+        bool given = false;
+        for (const std::string& text : environment) given = given || text.rfind(prefix, 0) == 0;
+        if (!given) texts.push_back(prefix + value);
+    }
+    return texts;
+}
+
 }  // namespace
 
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& environment) {
     std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    std::vector<std::string> env_texts = environment;
+    std::vector<std::string> env_texts = with_sanitizer_settings(environment);
     std::vector<char*> argv = pointers_of(argv_texts);
     std::vector<char*> envp = pointers_of(env_texts);
 
@@ -59,7 +76,7 @@ ChildRun signal_child_when(const std::string& program, const std::vector<std::st
                            int signal) {
     std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    std::vector<std::string> env_texts = environment;
+    std::vector<std::string> env_texts = with_sanitizer_settings(environment);
     std::vector<char*> argv = pointers_of(argv_texts);
     std::vector<char*> envp = pointers_of(env_texts);
 

@@ -14,7 +14,8 @@ struct ChildRun {
 };
 
 // Starts `program` with `args` after argv[0] (= `program`) and exactly the variables `environment`
-// ("NAME=value" each), waits for it and returns how it ended.
+// ("NAME=value" each, plus the sanitizer settings of this process that it does not set), waits for
+// it and returns how it ended.
 ChildRun run_child(const std::string& program, const std::vector<std::string>& args,
                    const std::vector<std::string>& environment);
 
