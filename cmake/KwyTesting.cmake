@@ -10,6 +10,10 @@ include(GoogleTest)
 set(KWY_TEST_SCRATCH "${CMAKE_BINARY_DIR}/test-scratch/")
 file(MAKE_DIRECTORY "${KWY_TEST_SCRATCH}")
 set(KWY_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/display_lsan.supp")
+# Display tests load and unload graphics libraries that keep thread-local storage; the leak scan
+# at exit crashed now and then reading it, so it skips thread-local storage there (the dynamic
+# loader's own records, reachable only through it, are in the suppressions).
+set(KWY_DISPLAY_TEST_ENVIRONMENT "${KWY_TEST_ENVIRONMENT}:use_tls=0")
 # A separate property: test discovery would split a two-item ENVIRONMENT list into properties.
 set(KWY_TEST_SCRATCH_VARIABLE "TEST_TMPDIR=set:${KWY_TEST_SCRATCH}")
 
@@ -41,5 +45,5 @@ function(kwy_add_display_test_suite name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kwy_test_xvfb_main GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
-    PROPERTIES ENVIRONMENT "${KWY_TEST_ENVIRONMENT}" ENVIRONMENT_MODIFICATION "${KWY_TEST_SCRATCH_VARIABLE}")
+    PROPERTIES ENVIRONMENT "${KWY_DISPLAY_TEST_ENVIRONMENT}" ENVIRONMENT_MODIFICATION "${KWY_TEST_SCRATCH_VARIABLE}")
 endfunction()
