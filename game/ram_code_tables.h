@@ -31,7 +31,7 @@ extern const StackHelperSpec kStackHelpers[kMaxStackHelpers];
 
 namespace kwy {
 
-// The whole specification handed to the hook.
+// Every table of this game, as the hook takes them.
 extern const corvex::RamCodeSpec kGameRamCode;
 
 }  // namespace kwy

@@ -85,7 +85,7 @@ struct kwy_qyv_emulator_event_t {
 
 // Scope check with the snapshot cache: -1 when scope `scope` of part `part` and every scope in its
 // mask verify, else the index of the first that failed (-2 when `scope` is below 0). Needs an
-// installed specification.
+// installed set of tables.
 int qyv_verify_entry(int part, int scope);
 
 }  // namespace kwy_qyv_emulator

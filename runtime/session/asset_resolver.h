@@ -27,7 +27,7 @@ struct AssetResult {
     std::string path;
     std::vector<uint8_t> bytes;
     std::string sha1;     // lower case; empty when the file was not read
-    uint32_t crc32 = 0;   // CRC-32 of the bytes; 0 unless the spec checks it or the SHA-1 differs
+    uint32_t crc32 = 0;   // CRC-32 of the bytes; 0 unless the `AssetSpec` checks it or the SHA-1 differs
     std::string warning;  // digest report when a mismatch was tolerated
     std::string error;    // reason when not ok
 };

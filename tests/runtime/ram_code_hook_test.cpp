@@ -1,4 +1,4 @@
-// The RAM-code recognition hook on fixtures: a small specification shaped like the supported game's
+// The RAM-code recognition hook on fixtures: a small set of tables shaped like the supported game's
 // (a three-scope part in VRAM, a part in IWRAM with the HBlank-effect and HBlank-routine addresses
 // inside it, save-memory helpers near the stack, an ARM payload), with synthetic RAM and cartridge
 // bytes and digests computed here. Private-image rows and translated routines record their calls.
@@ -19,7 +19,7 @@ using kwy_qyv_emulator::AddressRange;
 using kwy_qyv_emulator::ImageSpec;
 using kwy_qyv_emulator::ScopeSpec;
 
-// [SECTION] The fixture specification
+// [SECTION] The fixture tables
 
 constexpr uint32_t kRomBase = 0x08000000;
 constexpr uint32_t kHazeEntry = 0x03001944;
