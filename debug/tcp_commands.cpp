@@ -392,96 +392,99 @@ void cmd_fp_save(const Context& c, const std::string& line, std::string& reply) 
     appendf(reply, "{\"ok\":true,\"count\":%u}", count);
 }
 
-// The commands after run_status, in matching order.
-enum class Command {
-    ReadOam, ReadPal, ReadVram, ReadIwram, ReadEwram, ReadIo, MatrixState, M4aDump, M4aDetect, SetKeyinput,
-    SetBreakPc, Symbol, PpuState, Screenshot, AudioSamples, AudioCap, AudioState, AudioTrace, RuntimeTrace,
-    CycAnchor, IrqCap, MmioCap, StateHash, Registers, Counters, Misses, SavestateSave, FpSave, SavestateLoad, Quit,
+// The quoted names after run_status, in matching order.
+constexpr std::pair<const char*, TcpCommand> kLaterCommands[] = {
+    {"read_oam", TcpCommand::ReadOam},         {"read_pal", TcpCommand::ReadPal},
+    {"read_vram", TcpCommand::ReadVram},       {"read_iwram", TcpCommand::ReadIwram},
+    {"read_ewram", TcpCommand::ReadEwram},     {"read_io", TcpCommand::ReadIo},
+    {"matrix_state", TcpCommand::MatrixState}, {"m4a_dump", TcpCommand::M4aDump},
+    {"m4a_detect", TcpCommand::M4aDetect},     {"set_keyinput", TcpCommand::SetKeyinput},
+    {"set_break_pc", TcpCommand::SetBreakPc},  {"symbol", TcpCommand::Symbol},
+    {"ppu_state", TcpCommand::PpuState},       {"screenshot", TcpCommand::Screenshot},
+    {"audio_samples", TcpCommand::AudioSamples}, {"audio_cap", TcpCommand::AudioCap},
+    {"audio_state", TcpCommand::AudioState},   {"audio_trace", TcpCommand::AudioTrace},
+    {"runtime_trace", TcpCommand::RuntimeTrace}, {"cyc_anchor", TcpCommand::CycAnchor},
+    {"irq_cap", TcpCommand::IrqCap},           {"mmio_cap", TcpCommand::MmioCap},
+    {"state_hash", TcpCommand::StateHash},     {"registers", TcpCommand::Registers},
+    {"counters", TcpCommand::Counters},        {"misses", TcpCommand::Misses},
+    {"savestate_save", TcpCommand::SavestateSave}, {"fp_save", TcpCommand::FpSave},
+    {"savestate_load", TcpCommand::SavestateLoad}, {"quit", TcpCommand::Quit},
 };
 
-constexpr std::pair<const char*, Command> kLaterCommands[] = {
-    {"read_oam", Command::ReadOam},         {"read_pal", Command::ReadPal},
-    {"read_vram", Command::ReadVram},       {"read_iwram", Command::ReadIwram},
-    {"read_ewram", Command::ReadEwram},     {"read_io", Command::ReadIo},
-    {"matrix_state", Command::MatrixState}, {"m4a_dump", Command::M4aDump},
-    {"m4a_detect", Command::M4aDetect},     {"set_keyinput", Command::SetKeyinput},
-    {"set_break_pc", Command::SetBreakPc},  {"symbol", Command::Symbol},
-    {"ppu_state", Command::PpuState},       {"screenshot", Command::Screenshot},
-    {"audio_samples", Command::AudioSamples}, {"audio_cap", Command::AudioCap},
-    {"audio_state", Command::AudioState},   {"audio_trace", Command::AudioTrace},
-    {"runtime_trace", Command::RuntimeTrace}, {"cyc_anchor", Command::CycAnchor},
-    {"irq_cap", Command::IrqCap},           {"mmio_cap", Command::MmioCap},
-    {"state_hash", Command::StateHash},     {"registers", Command::Registers},
-    {"counters", Command::Counters},        {"misses", Command::Misses},
-    {"savestate_save", Command::SavestateSave}, {"fp_save", Command::FpSave},
-    {"savestate_load", Command::SavestateLoad}, {"quit", Command::Quit},
-};
-
-void run_later_command(Command command, const Context& c, const std::string& line, std::string& reply, bool& quit) {
+void run_command(TcpCommand command, const Context& c, const std::string& line, std::string& reply, bool& quit) {
     switch (command) {
-        case Command::ReadOam: return cmd_read_memory(c, line, reply, &gba::GbaBus::oam, 0x07000000);
-        case Command::ReadPal: return cmd_read_memory(c, line, reply, &gba::GbaBus::palette, 0x05000000);
-        case Command::ReadVram: return cmd_read_memory(c, line, reply, &gba::GbaBus::vram, 0x06000000);
-        case Command::ReadIwram: return cmd_read_memory(c, line, reply, &gba::GbaBus::iwram, 0x03000000);
-        case Command::ReadEwram: return cmd_read_memory(c, line, reply, &gba::GbaBus::ewram, 0x02000000);
-        case Command::ReadIo: return cmd_read_io_dynamic(c, line, reply);
-        case Command::MatrixState: return cmd_matrix_state(c, reply);
-        case Command::M4aDump: return cmd_m4a_dump(c, reply);
-        case Command::M4aDetect: return cmd_m4a_detect(c, reply);
-        case Command::SetKeyinput: return cmd_set_keyinput(c, line, reply);
-        case Command::SetBreakPc: return cmd_set_break_pc(line, reply);
-        case Command::Symbol: return cmd_symbol(line, reply);
-        case Command::PpuState: return cmd_ppu_state(c, reply);
-        case Command::Screenshot: return cmd_screenshot(c, reply);
-        case Command::AudioSamples: return cmd_audio_samples(c, line, reply);
-        case Command::AudioCap: return cmd_audio_cap(c, line, reply);
-        case Command::AudioState: return cmd_audio_state(c, reply);
-        case Command::AudioTrace: return cmd_audio_trace(c, line, reply);
-        case Command::RuntimeTrace: return cmd_runtime_trace(c, line, reply);
-        case Command::CycAnchor: return cmd_cyc_anchor(line, reply);
-        case Command::IrqCap: return cmd_irq_cap(line, reply);
-        case Command::MmioCap: return cmd_mmio_cap(line, reply);
-        case Command::StateHash: return cmd_state_hash(c, reply);
-        case Command::Registers: return cmd_registers(c, reply);
-        case Command::Counters: return cmd_counters(c, reply);
-        case Command::Misses: return cmd_misses(c, reply);
-        case Command::SavestateSave: return cmd_savestate_save(c, line, reply);
-        case Command::FpSave: return cmd_fp_save(c, line, reply);
-        case Command::SavestateLoad: return cmd_savestate_load(c, line, reply);
-        case Command::Quit:
+        case TcpCommand::Ping:
+            reply = "{\"ok\":true,\"who\":\"corvex_native\"}";
+            return;
+        case TcpCommand::RunFrames: return cmd_run_frames(c, line, reply);
+        case TcpCommand::Frame:
+            appendf(reply, "{\"ok\":true,\"frame\":%llu}", static_cast<unsigned long long>(frame_value(c)));
+            return;
+        case TcpCommand::StepInst: return cmd_step_inst(c, reply);
+        case TcpCommand::Step: return cmd_step(c, reply);
+        case TcpCommand::Continue:
+            if (c.continue_run) c.continue_run();
+            reply = "{\"ok\":true,\"run\":\"running\"}";
+            return;
+        case TcpCommand::Pause: return cmd_pause(c, reply);
+        case TcpCommand::RunStatus: return cmd_run_status(c, reply);
+        case TcpCommand::ReadOam: return cmd_read_memory(c, line, reply, &gba::GbaBus::oam, 0x07000000);
+        case TcpCommand::ReadPal: return cmd_read_memory(c, line, reply, &gba::GbaBus::palette, 0x05000000);
+        case TcpCommand::ReadVram: return cmd_read_memory(c, line, reply, &gba::GbaBus::vram, 0x06000000);
+        case TcpCommand::ReadIwram: return cmd_read_memory(c, line, reply, &gba::GbaBus::iwram, 0x03000000);
+        case TcpCommand::ReadEwram: return cmd_read_memory(c, line, reply, &gba::GbaBus::ewram, 0x02000000);
+        case TcpCommand::ReadIo: return cmd_read_io_dynamic(c, line, reply);
+        case TcpCommand::MatrixState: return cmd_matrix_state(c, reply);
+        case TcpCommand::M4aDump: return cmd_m4a_dump(c, reply);
+        case TcpCommand::M4aDetect: return cmd_m4a_detect(c, reply);
+        case TcpCommand::SetKeyinput: return cmd_set_keyinput(c, line, reply);
+        case TcpCommand::SetBreakPc: return cmd_set_break_pc(line, reply);
+        case TcpCommand::Symbol: return cmd_symbol(line, reply);
+        case TcpCommand::PpuState: return cmd_ppu_state(c, reply);
+        case TcpCommand::Screenshot: return cmd_screenshot(c, reply);
+        case TcpCommand::AudioSamples: return cmd_audio_samples(c, line, reply);
+        case TcpCommand::AudioCap: return cmd_audio_cap(c, line, reply);
+        case TcpCommand::AudioState: return cmd_audio_state(c, reply);
+        case TcpCommand::AudioTrace: return cmd_audio_trace(c, line, reply);
+        case TcpCommand::RuntimeTrace: return cmd_runtime_trace(c, line, reply);
+        case TcpCommand::CycAnchor: return cmd_cyc_anchor(line, reply);
+        case TcpCommand::IrqCap: return cmd_irq_cap(line, reply);
+        case TcpCommand::MmioCap: return cmd_mmio_cap(line, reply);
+        case TcpCommand::StateHash: return cmd_state_hash(c, reply);
+        case TcpCommand::Registers: return cmd_registers(c, reply);
+        case TcpCommand::Counters: return cmd_counters(c, reply);
+        case TcpCommand::Misses: return cmd_misses(c, reply);
+        case TcpCommand::SavestateSave: return cmd_savestate_save(c, line, reply);
+        case TcpCommand::FpSave: return cmd_fp_save(c, line, reply);
+        case TcpCommand::SavestateLoad: return cmd_savestate_load(c, line, reply);
+        case TcpCommand::Quit:
             reply = "{\"ok\":true,\"bye\":true}";
             quit = true;
             return;
+        case TcpCommand::Unknown: return emit_error(reply, "unknown command");
     }
 }
 
 }  // namespace
 
+TcpCommand match_command(const std::string& line) {
+    if (line == "ping" || has_quoted_name(line, "ping")) return TcpCommand::Ping;
+    if (has_quoted_name(line, "run_frames")) return TcpCommand::RunFrames;
+    if (has_quoted_name(line, "frame") && line.find("\"emu_") == std::string::npos) return TcpCommand::Frame;
+    if (has_quoted_name(line, "step_inst")) return TcpCommand::StepInst;
+    if (has_quoted_name(line, "step") || has_quoted_name(line, "step_to_vblank")) return TcpCommand::Step;
+    if (has_quoted_name(line, "continue") || has_quoted_name(line, "resume")) return TcpCommand::Continue;
+    if (has_quoted_name(line, "pause")) return TcpCommand::Pause;
+    if (has_quoted_name(line, "run_status")) return TcpCommand::RunStatus;
+    for (const auto& [name, command] : kLaterCommands) {
+        if (has_quoted_name(line, name)) return command;
+    }
+    return TcpCommand::Unknown;
+}
+
 void dispatch(const Context& c, const std::string& line, std::string& reply, bool& quit) {
     reply.clear();
-    if (line == "ping" || has_quoted_name(line, "ping")) {
-        reply = "{\"ok\":true,\"who\":\"corvex_native\"}";
-    } else if (has_quoted_name(line, "run_frames")) {
-        cmd_run_frames(c, line, reply);
-    } else if (has_quoted_name(line, "frame") && line.find("\"emu_") == std::string::npos) {
-        appendf(reply, "{\"ok\":true,\"frame\":%llu}", static_cast<unsigned long long>(frame_value(c)));
-    } else if (has_quoted_name(line, "step_inst")) {
-        cmd_step_inst(c, reply);
-    } else if (has_quoted_name(line, "step") || has_quoted_name(line, "step_to_vblank")) {
-        cmd_step(c, reply);
-    } else if (has_quoted_name(line, "continue") || has_quoted_name(line, "resume")) {
-        if (c.continue_run) c.continue_run();
-        reply = "{\"ok\":true,\"run\":\"running\"}";
-    } else if (has_quoted_name(line, "pause")) {
-        cmd_pause(c, reply);
-    } else if (has_quoted_name(line, "run_status")) {
-        cmd_run_status(c, reply);
-    } else {
-        for (const auto& [name, command] : kLaterCommands) {
-            if (has_quoted_name(line, name)) return run_later_command(command, c, line, reply, quit);
-        }
-        emit_error(reply, "unknown command");
-    }
+    run_command(match_command(line), c, line, reply, quit);
 }
 
 void serve_line(const Context& c, const std::string& line, std::string& reply, bool& quit) {

@@ -112,6 +112,20 @@ bool is_web_request_line(const std::string& line);
 void serve_line(const TcpDebugServer::Context& context, const std::string& line, std::string& reply,
                 bool& quit);
 
+// The built-in commands, in the order a line is matched against them: the first whose quoted name
+// the line holds decides (`Ping` also for the bare line "ping"; `Frame` only without "\"emu_";
+// `Step` also for step_to_vblank, `Continue` also for resume).
+enum class TcpCommand {
+    Ping, RunFrames, Frame, StepInst, Step, Continue, Pause, RunStatus,
+    ReadOam, ReadPal, ReadVram, ReadIwram, ReadEwram, ReadIo, MatrixState, M4aDump, M4aDetect, SetKeyinput,
+    SetBreakPc, Symbol, PpuState, Screenshot, AudioSamples, AudioCap, AudioState, AudioTrace, RuntimeTrace,
+    CycAnchor, IrqCap, MmioCap, StateHash, Registers, Counters, Misses, SavestateSave, FpSave, SavestateLoad, Quit,
+    Unknown,
+};
+
+// The built-in command the line asks for.
+TcpCommand match_command(const std::string& line);
+
 // The built-in commands alone.
 void dispatch(const TcpDebugServer::Context& context, const std::string& line, std::string& reply, bool& quit);
 

@@ -98,17 +98,28 @@ void rewind_step(Session& s) {
 
 // [SECTION] Observer, script, keys, gyro, recording
 
+// The observe server's queued state request (see tcp_modes.h).
 void serve_observer_request(Session& s) {
-    s.observe.serve_pending([&s](ObserveRequest& request) {
-        if (request.is_save) {
+    s.observe.serve_pending({ObserveKind::Save, ObserveKind::Load}, [&s](ObserveRequest& request) {
+        const bool is_save = request.kind == ObserveKind::Save;
+        if (is_save) {
             request.ok = debug::save_state(request.path.c_str(), snapshot_context(s), &request.error);
         } else {
             request.ok = load_session_state(request.path, snapshot_context(s), &request.error);
             if (request.ok) after_state_load(s);
         }
-        std::printf("observer_savestate_%s path=\"%s\" ok=%d\n", request.is_save ? "saved" : "loaded",
+        std::printf("observer_savestate_%s path=\"%s\" ok=%d\n", is_save ? "saved" : "loaded",
                     request.path.c_str(), request.ok ? 1 : 0);
         std::fflush(stdout);
+    });
+}
+
+// The observe server's queued command (a screenshot, the keys or the break address). Served after
+// the host's keys are written, so keys set by a tool hold until the next step, as between frames.
+void serve_observer_command(Session& s) {
+    s.observe.serve_pending({ObserveKind::Command}, [](ObserveRequest& request) {
+        request.command(request.reply);
+        request.ok = true;
     });
 }
 
@@ -322,6 +333,7 @@ void host_service_step(Session& s) {
 
     // A replay owns the keys; the host's would overwrite them between its events.
     if (!s.aids.replay) s.bus->io.set_keyinput(input.keyinput);
+    serve_observer_command(s);
     if (s.bus->gyro.active) steer_gyro(s, input);
     if (s.aids.recorder.is_open()) record_keys(s);
     if (input.quit) s.quit = true;

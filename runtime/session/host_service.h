@@ -2,10 +2,10 @@
 // The host-service step of a window session: once for every new frame at the present point (also for
 // frames fast-forward does not draw), in every hold round of the paused or menu-held loop, and once
 // every 512 guest steps without a frame. One call pumps the window and then serves, in this order:
-// rewind capture, the observe server's queued request, the assist script, the console keys, the
-// cartridge gyro, input recording, quit, entering the background or terminating (battery save,
-// session diagnostics, suspend state), the light-sensor override, fast-forward, the window hotkeys,
-// save-state slots and rewind steps.
+// rewind capture, the observe server's queued state request, the assist script, the console keys
+// and the observe server's queued command, the cartridge gyro, input recording, quit, entering the
+// background or terminating (battery save, session diagnostics, suspend state), the light-sensor
+// override, fast-forward, the window hotkeys, save-state slots and rewind steps.
 //
 // A state load or rewind here does not unwind the guest: at the present point the interrupted
 // translated code goes on with the restored machine (every load bumps the state epoch, which makes

@@ -1,5 +1,7 @@
 #include "runtime/session/observe_handoff.h"
 
+#include <algorithm>
+
 namespace corvex {
 
 namespace {
@@ -11,13 +13,12 @@ bool refuse(std::string* error, const char* reason) {
 
 }  // namespace
 
-bool ObserveHandoff::submit(bool is_save, const std::string& path, std::string* error) {
+bool ObserveHandoff::submit(ObserveRequest& request, std::string* error) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_) return refuse(error, "shutting down");
     if (pending_ != nullptr) return refuse(error, "another request pending");
-    ObserveRequest request;
-    request.is_save = is_save;
-    request.path = path;
+    request.done = false;
+    request.ok = false;
     pending_ = &request;
     changed_.wait(lock, [&] { return request.done || stopping_; });
     if (!request.done) {
@@ -28,9 +29,11 @@ bool ObserveHandoff::submit(bool is_save, const std::string& path, std::string* 
     return request.ok;
 }
 
-bool ObserveHandoff::serve_pending(const std::function<void(ObserveRequest&)>& serve) {
+bool ObserveHandoff::serve_pending(std::initializer_list<ObserveKind> kinds,
+                                   const std::function<void(ObserveRequest&)>& serve) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_ == nullptr || pending_->done) return false;
+    if (std::find(kinds.begin(), kinds.end(), pending_->kind) == kinds.end()) return false;
     serve(*pending_);
     pending_->done = true;
     pending_ = nullptr;

@@ -29,6 +29,7 @@
 #include "runtime/session/save_state.h"
 #include "runtime/session/serviced_window.h"
 #include "runtime/session/settings_menu.h"
+#include "runtime/session/tcp_modes.h"
 
 namespace corvex {
 
@@ -87,8 +88,10 @@ struct Session {
     FrameSound sound;  // each frame's samples on their way to the window
     FrameDumps frame_dumps;
     FramePhaseRing frame_phase;
-    // The observe server's save and load requests, served by the host-service step.
+    // The observe server's requests, served by the host-service step, and the server itself (window
+    // mode with --tcp-observe). The server goes first: its thread uses the hand-off and the machine.
     ObserveHandoff observe;
+    std::unique_ptr<ObserveServer> observe_server;
     HostServiceState host;
 };
 

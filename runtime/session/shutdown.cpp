@@ -1,5 +1,6 @@
-// Shutdown: hooks cleared, developer dumps, the window closed, the battery save flushed, session
-// diagnostics, final picture dumps, summary lines and end-of-run reports, in that order.
+// Shutdown: hooks cleared, developer dumps, the observe server stopped and the window closed, the
+// battery save flushed, session diagnostics, final picture dumps, summary lines and end-of-run
+// reports, in that order.
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "runtime/session/image_writers.h"
 #include "runtime/session/session.h"
 #include "runtime/session/session_diagnostics.h"
+#include "runtime/session/tcp_modes.h"
 #include "runtime/session/text.h"
 #include "runtime/trace_ring.h"
 #include "runtime/translated_code_api.h"
@@ -119,6 +121,7 @@ int shut_down(Session& s) {
     write_mmio_dump();
     // The user sees the window go before the battery save is written.
     destroy_settings_menu(s);
+    stop_observe_server(s);
     s.window.close();
     const bool saved = flush_battery_save(s.bus->save, s.save.type, s.args.save_path, s.args.quiet);
     // A termination's suspend state stays resumable; any other marker belongs to a session that

@@ -1,5 +1,10 @@
 // TCP debugger mode: the core thread and its run state, the callbacks the server drives it with,
-// and the stop-signal watcher that ends the server.
+// and the stop-signal watcher that ends the server. Observe mode: the server thread beside a window
+// session and its requests handed to the host-service step.
+//
+// [SECTION] Shared by both modes
+// [SECTION] Debugger mode
+// [SECTION] Observe mode
 
 #include "runtime/session/tcp_modes.h"
 
@@ -13,6 +18,7 @@
 #include <thread>
 
 #include "debug/tcp_debug_server.h"
+#include "debug/tcp_request.h"
 #include "host/touch_commands.h"
 #include "platform/file_replace.h"
 #include "platform/stop_signal.h"
@@ -30,6 +36,41 @@ namespace corvex {
 namespace {
 
 using namespace std::chrono_literals;
+
+// [SECTION] Shared by both modes
+
+// Whether the file at `path` may be replaced by a file whose content starts with `magic`: it does
+// not exist, or it already starts with that magic. A connected tool must not truncate just any file.
+bool replaceable(const std::string& path, const char (&magic)[5]) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return true;
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    return in.read(head, 4) && std::equal(head, head + 4, magic);
+}
+
+bool refuse_foreign_state_file(const std::string& path, std::string& error) {
+    if (replaceable(path, "GBAS")) return false;
+    error = "refusing to overwrite a file that is not a save state: " + path;
+    return true;
+}
+
+void append_to_string(void* user, const char* text, size_t length) {
+    static_cast<std::string*>(user)->append(text, length);
+}
+
+// Touch commands first, then the game's own commands; false leaves the line to the built-ins.
+bool touch_or_game_command(const Session& s, const std::string& line, std::string& reply) {
+    if (touch_tcp_command(line, reply)) return true;
+    auto* game_command = s.options.tcp_game_command;
+    if (game_command == nullptr) return false;
+    std::string text;
+    if (!game_command(line.c_str(), append_to_string, &text)) return false;
+    reply = std::move(text);
+    return true;
+}
+
+// [SECTION] Debugger mode
 
 constexpr uint64_t kBurstSteps = 2000000;
 constexpr auto kParkAnnounce = 4ms;
@@ -110,16 +151,6 @@ bool step_one_frame(CoreRunState& run) {
     return false;
 }
 
-// Whether the file at `path` may be replaced by a file whose content starts with `magic`: it does
-// not exist, or it already starts with that magic.
-bool replaceable(const std::string& path, const char (&magic)[5]) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) return true;
-    std::ifstream in(path, std::ios::binary);
-    char head[4] = {};
-    return in.read(head, 4) && std::equal(head, head + 4, magic);
-}
-
 std::string debugger_run_status(Session& s, CoreRunState& run) {
     int state = kPaused;
     bool parked = false;
@@ -137,10 +168,6 @@ std::string debugger_run_status(Session& s, CoreRunState& run) {
                   static_cast<unsigned long long>(s.ppu->frame_count),
                   static_cast<unsigned long long>(g_runtime_vblank_starts));
     return text;
-}
-
-void append_to_string(void* user, const char* text, size_t length) {
-    static_cast<std::string*>(user)->append(text, length);
 }
 
 debug::TcpDebugServer::Context debugger_context(Session& s, CoreRunState& run) {
@@ -165,10 +192,7 @@ debug::TcpDebugServer::Context debugger_context(Session& s, CoreRunState& run) {
             error = kNotParked;
             return false;
         }
-        if (!replaceable(path, "GBAS")) {
-            error = "refusing to overwrite a file that is not a save state: " + path;
-            return false;
-        }
+        if (refuse_foreign_state_file(path, error)) return false;
         return debug::save_state(path.c_str(), snapshot_context(s), &error);
     };
     c.savestate_load = [&s, &run](const std::string& path, std::string& error) {
@@ -216,15 +240,8 @@ debug::TcpDebugServer::Context debugger_context(Session& s, CoreRunState& run) {
     };
     c.pause = [&run] { park(run); };
     c.run_status = [&s, &run] { return debugger_run_status(s, run); };
-    // Touch commands first, then the game's own commands; anything else goes to the built-ins.
-    auto* game_command = s.options.tcp_game_command;
-    c.pre_dispatch = [game_command](const std::string& line, std::string& reply) {
-        if (touch_tcp_command(line, reply)) return true;
-        if (game_command == nullptr) return false;
-        std::string text;
-        if (!game_command(line.c_str(), append_to_string, &text)) return false;
-        reply = std::move(text);
-        return true;
+    c.pre_dispatch = [&s](const std::string& line, std::string& reply) {
+        return touch_or_game_command(s, line, reply);
     };
     return c;
 }
@@ -265,6 +282,121 @@ int run_tcp_debugger(Session& s) {
     }
     core.join();
     return shut_down_tcp_debugger(s, ran);
+}
+
+// [SECTION] Observe mode
+
+namespace {
+
+constexpr size_t kObserveServerStackBytes = size_t{8} * 1024 * 1024;
+constexpr const char* kNotInObserveMode = "not available in observe mode";
+
+std::string observe_run_status(const Session& s) {
+    char text[192];
+    std::snprintf(text, sizeof text,
+                  "{\"ok\":true,\"run\":\"windowed\",\"parked\":false,\"pc\":\"0x%08X\",\"frame\":%llu,"
+                  "\"vblank_starts\":%llu}",
+                  g_cpu.R[15], static_cast<unsigned long long>(s.ppu->frame_count),
+                  static_cast<unsigned long long>(g_runtime_vblank_starts));
+    return text;
+}
+
+bool submit_state_request(Session& s, ObserveKind kind, const std::string& path, std::string& error) {
+    ObserveRequest request;
+    request.kind = kind;
+    request.path = path;
+    return s.observe.submit(request, &error);
+}
+
+// The built-in commands that would change or disturb the running game from the server thread: the
+// ones that only the main thread may run are handed to it, the others refused. False for every
+// other line, which the server answers itself.
+bool guard_running_game(Session& s, const std::string& line, std::string& reply) {
+    switch (debug::match_command(line)) {
+        case debug::TcpCommand::ReadIo:        // I/O reads have side effects
+        case debug::TcpCommand::AudioSamples:  // draining takes the sound from the player
+            debug::emit_error(reply, kNotInObserveMode);
+            return true;
+        case debug::TcpCommand::Screenshot:
+        case debug::TcpCommand::SetKeyinput:
+        case debug::TcpCommand::SetBreakPc: {
+            ObserveRequest request;
+            request.kind = ObserveKind::Command;
+            request.command = [&s, &line](std::string& answer) {
+                debug::TcpDebugServer::Context main_thread;
+                main_thread.bus = s.bus.get();
+                main_thread.ppu = s.ppu.get();
+                bool quit = false;
+                debug::dispatch(main_thread, line, answer, quit);
+            };
+            std::string error;
+            if (!s.observe.submit(request, &error)) {
+                debug::emit_error(reply, error);
+            } else {
+                reply = std::move(request.reply);
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+debug::TcpDebugServer::Context observe_context(Session& s) {
+    debug::TcpDebugServer::Context c;
+    c.cpu = &g_cpu;
+    c.bus = s.bus.get();
+    c.ppu = s.ppu.get();
+    c.savestate_save = [&s](const std::string& path, std::string& error) {
+        if (refuse_foreign_state_file(path, error)) return false;
+        return submit_state_request(s, ObserveKind::Save, path, error);
+    };
+    c.savestate_load = [&s](const std::string& path, std::string& error) {
+        return submit_state_request(s, ObserveKind::Load, path, error);
+    };
+    c.runtime_trace = [](RuntimeTraceEntry* out, uint32_t capacity) { return runtime_trace_copy_recent(out, capacity); };
+    c.misses_query = [] { return self_heal_misses_json(); };
+    c.run_status = [&s] { return observe_run_status(s); };
+    c.pre_dispatch = [&s](const std::string& line, std::string& reply) {
+        return touch_or_game_command(s, line, reply) || guard_running_game(s, line, reply);
+    };
+    return c;
+}
+
+}  // namespace
+
+bool ObserveServer::start(int port) {
+    std::string error;
+    const bool started = thread_.start(
+        [this, port, context = observe_context(s_)] { server_.run(port, context); }, kObserveServerStackBytes, &error);
+    if (!started) std::fprintf(stderr, "[corvex:runtime] %s\n", error.c_str());
+    return started;
+}
+
+void ObserveServer::stop() {
+    s_.observe.stop();
+    server_.stop();
+    thread_.join();
+}
+
+void start_observe_server(Session& s) {
+    const int port = s.args.tcp_observe_port;
+    if (port <= 0) return;
+    s.observe_server = std::make_unique<ObserveServer>(s);
+    if (!s.observe_server->start(port)) {
+        s.observe_server.reset();
+        return;
+    }
+    std::fprintf(stderr,
+                 "[corvex:runtime] windowed observe TCP on 127.0.0.1:%d (reads, touch_*, game commands, queued "
+                 "savestates; no step)\n",
+                 port);
+}
+
+void stop_observe_server(Session& s) {
+    if (!s.observe_server) return;
+    s.observe_server->stop();
+    s.observe_server.reset();
 }
 
 }  // namespace corvex

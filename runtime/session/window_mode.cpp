@@ -17,6 +17,7 @@
 #include "runtime/session/host_service.h"
 #include "runtime/session/session.h"
 #include "runtime/session/settings_menu.h"
+#include "runtime/session/tcp_modes.h"
 #include "runtime/session/view_sizing.h"
 
 namespace corvex {
@@ -125,6 +126,7 @@ bool set_up_window(Session& s) {
     s.window.set_touch_config_dir(folder.c_str());
     s.window.set_host_overlay(o.draw_overlay);
     s.window.set_view_margins(s.ppu->margin_left, s.ppu->margin_right, s.ppu->margin_top, s.ppu->margin_bottom);
+    start_observe_server(s);
     if (a.fullscreen != 0) s.window.set_fullscreen(a.fullscreen);
     s.window.set_volume(a.volume);
     s.window.set_fps_readout(o.fps_readout);

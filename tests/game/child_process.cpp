@@ -71,40 +71,61 @@ ChildRun run_child(const std::string& program, const std::vector<std::string>& a
     return run;
 }
 
-ChildRun signal_child_when(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& environment, const std::function<bool()>& ready,
-                           int signal) {
+RunningChild::RunningChild(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment) {
     std::vector<std::string> argv_texts{program};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<std::string> env_texts = with_sanitizer_settings(environment);
     std::vector<char*> argv = pointers_of(argv_texts);
     std::vector<char*> envp = pointers_of(env_texts);
-
-    ChildRun run;
-    const pid_t pid = ::fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+}
+
+RunningChild::~RunningChild() {
+    if (running()) end(SIGKILL);
+}
+
+bool RunningChild::running() {
+    if (pid_ <= 0) return false;
     int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    ended_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    pid_ = -1;
+    return false;
+}
+
+ChildRun RunningChild::end(int signal) {
+    if (!running()) return ended_;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ended_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    pid_ = -1;
+    return ended_;
+}
+
+ChildRun signal_child_when(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment, const std::function<bool()>& ready,
+                           int signal) {
+    RunningChild child(program, args, environment);
     for (int waited_ms = 0; waited_ms < 120000 && !ready(); waited_ms += 20) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        if (!child.running()) {
+            ChildRun run = child.end(signal);
             run.output = "ended before it was ready";
             return run;
         }
         ::usleep(20000);
     }
-    ::kill(pid, signal);
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-    return run;
+    return child.end(signal);
 }
 
 }  // namespace kwy::testing

@@ -25,4 +25,24 @@ ChildRun signal_child_when(const std::string& program, const std::vector<std::st
                            const std::vector<std::string>& environment, const std::function<bool()>& ready,
                            int signal);
 
+// A child started like run_child (its output discarded) that runs beside the test. Destroying it
+// kills and reaps a child still running.
+class RunningChild {
+  public:
+    RunningChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& environment);
+    ~RunningChild();
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    // False once the child has ended (it is reaped then, and `end` reports how).
+    bool running();
+    // Sends `signal` to a child still running, waits for it and returns how it ended.
+    ChildRun end(int signal);
+
+  private:
+    int pid_ = -1;
+    ChildRun ended_;
+};
+
 }  // namespace kwy::testing

@@ -484,6 +484,13 @@ TEST_F(host_service, terminating_keeps_the_suspend_state_for_the_next_start) {
     EXPECT_FALSE(fs::exists(dir / "game.suspend.pending"));
 }
 
+bool submit(corvex::Session& s, corvex::ObserveKind kind, const std::string& path) {
+    corvex::ObserveRequest request;
+    request.kind = kind;
+    request.path = path;
+    return s.observe.submit(request, nullptr);
+}
+
 TEST_F(host_service, observer_request_is_served_at_the_next_step) {
     std::string refusal;
     bool first_ok = false;
@@ -491,16 +498,18 @@ TEST_F(host_service, observer_request_is_served_at_the_next_step) {
     play([&](corvex::Session& s) {
         step_through(s, 40);
         std::future<bool> save = std::async(std::launch::async, [&s] {
-            return s.observe.submit(true, "observed.state", nullptr);
+            return submit(s, corvex::ObserveKind::Save, "observed.state");
         });
         while (!s.observe.has_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_FALSE(s.observe.submit(false, "other.state", &refusal));
+        corvex::ObserveRequest other;
+        other.path = "other.state";
+        EXPECT_FALSE(s.observe.submit(other, &refusal));
         step_at(s, 41);
         first_ok = save.get();
 
         step_through(s, 80);
         std::future<bool> load = std::async(std::launch::async, [&s] {
-            return s.observe.submit(false, "observed.state", nullptr);
+            return submit(s, corvex::ObserveKind::Load, "observed.state");
         });
         while (!s.observe.has_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         step_at(s, 81);
@@ -514,6 +523,31 @@ TEST_F(host_service, observer_request_is_served_at_the_next_step) {
     EXPECT_TRUE(load_ok);
     EXPECT_TRUE(has(out, "observer_savestate_saved path=\"observed.state\" ok=1\n")) << out;
     EXPECT_TRUE(has(out, "observer_savestate_loaded path=\"observed.state\" ok=1\n")) << out;
+}
+
+TEST_F(host_service, observer_command_runs_after_the_host_keys_are_written) {
+    std::string reply;
+    uint16_t keys_after_step = 0;
+    play([&](corvex::Session& s) {
+        step_through(s, 10);
+        std::future<bool> command = std::async(std::launch::async, [&s, &reply] {
+            corvex::ObserveRequest request;
+            request.kind = corvex::ObserveKind::Command;
+            request.command = [&s](std::string& answer) {
+                s.bus->io.set_keyinput(0x3FE);  // A held, as a tool's set_keyinput asks
+                answer = "{\"ok\":true}";
+            };
+            const bool ok = s.observe.submit(request, nullptr);
+            reply = request.reply;
+            return ok;
+        });
+        while (!s.observe.has_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        step_at(s, 11);  // the pump reports no key pressed (0x3FF)
+        EXPECT_TRUE(command.get());
+        keys_after_step = s.bus->io.read16(0x130);
+    });
+    EXPECT_EQ(reply, "{\"ok\":true}");
+    EXPECT_EQ(keys_after_step, 0x3FE) << "the tool's keys hold until the next step";
 }
 
 }  // namespace
