@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace corvex::debug {
@@ -82,18 +83,33 @@ bool extract_first_uint(const std::string& line, std::initializer_list<const cha
     return false;
 }
 
+namespace {
+
+// Each byte's two lower-case hexadecimal digits, so a large region is written two characters per
+// lookup (screenshots and whole memories are hundreds of kilobytes).
+struct HexPairs {
+    char digits[256][2];
+    constexpr HexPairs() : digits() {
+        constexpr char kDigits[] = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b) {
+            digits[b][0] = kDigits[b >> 4];
+            digits[b][1] = kDigits[b & 0x0F];
+        }
+    }
+};
+
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
 void json_emit_hex(std::string& reply, const void* data, size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
     const auto* bytes = static_cast<const uint8_t*>(data);
     const size_t start = reply.size();
     reply.resize(start + 2 + size * 2);
-    char* at = reply.data() + start;
-    *at++ = '"';
-    for (size_t i = 0; i < size; ++i) {
-        *at++ = kDigits[bytes[i] >> 4];
-        *at++ = kDigits[bytes[i] & 0x0F];
-    }
-    *at = '"';
+    char* out = reply.data() + start;
+    out[0] = '"';
+    for (size_t i = 0; i < size; ++i) std::memcpy(out + 1 + 2 * i, kHexPairs.digits[bytes[i]], 2);
+    out[1 + 2 * size] = '"';
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,7 +41,12 @@ ListenResult listen_on_loopback(uint16_t port, int backlog, SocketHandle* out) {
 
 SocketHandle accept_connection(SocketHandle listener) {
     const SocketHandle s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    return s < 0 ? kInvalidSocket : s;
+    if (s < 0) return kInvalidSocket;
+    // Every reply goes out whole in one send; holding back its tail for an acknowledgement would only
+    // delay it.
+    const int on = 1;
+    (void)::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return s;
 }
 
 long receive_some(SocketHandle socket, void* buffer, size_t size) {

@@ -42,36 +42,36 @@ import socket, sys, time
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
 s = socket.create_connection(("127.0.0.1", port))
 s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-buffer = bytearray()
+# Replies land in one buffer allocated once: a fresh receive buffer per call (recv with a large size)
+# costs the client more than the server spends on a ping.
+buffer = bytearray(1 << 20)
+view = memoryview(buffer)
 
-def reply():
-    global buffer
+def reply_size():
+    got = 0
     while True:
-        lf = buffer.find(b"\n")
-        if lf >= 0:
-            line = bytes(buffer[:lf])
-            del buffer[:lf + 1]
-            return line
-        chunk = s.recv(1 << 20)
-        if not chunk:
+        n = s.recv_into(view[got:])
+        if n == 0:
             sys.exit("connection closed")
-        buffer += chunk
+        got += n
+        if buffer[got - 1] == 10:
+            return got - 1
 
-def measure(name, request, expect_size):
+def measure(name, request, batch):
     count, start = 0, time.perf_counter()
-    while time.perf_counter() - start < seconds:
-        s.sendall(request)
-        line = reply()
-        if expect_size and len(line) != expect_size:
-            sys.exit("unexpected reply of %d bytes" % len(line))
-        count += 1
+    deadline = start + seconds
+    while time.perf_counter() < deadline:
+        for _ in range(batch):
+            s.sendall(request)
+            size = reply_size()
+        count += batch
     elapsed = time.perf_counter() - start
-    print("%-22s %9.0f round trips/s  (%d in %.2f s, reply %d bytes)" % (name, count / elapsed, count, elapsed, len(line)))
+    print("%-22s %9.0f round trips/s  (%d in %.2f s, reply %d bytes)" % (name, count / elapsed, count, elapsed, size))
 
-measure("ping", b"ping\n", 0)
-measure("read_ewram 262143", b'{"cmd":"read_ewram","addr":"0x02000000","len":262143}\n', 0)
+measure("ping", b"ping\n", 256)
+measure("read_ewram 262143", b'{"cmd":"read_ewram","addr":"0x02000000","len":262143}\n', 4)
 s.sendall(b'{"cmd":"quit"}\n')
-reply()
+reply_size()
 PY
 wait "$driver_pid" || true
 driver_pid=""

@@ -88,6 +88,18 @@ TEST(tcp_request, writes_bytes_as_lower_case_hex) {
     corvex::debug::json_emit_hex(reply, bytes, 4);
     corvex::debug::json_emit_hex(reply, bytes, 0);
     EXPECT_EQ(reply, "\"00ab7f10\"\"\"");
+
+    // Every byte value, after text already in the reply.
+    uint8_t all[256];
+    std::string expected = "x\"";
+    for (int b = 0; b < 256; ++b) {
+        all[b] = static_cast<uint8_t>(b);
+        expected += "0123456789abcdef"[b >> 4];
+        expected += "0123456789abcdef"[b & 15];
+    }
+    reply = "x";
+    corvex::debug::json_emit_hex(reply, all, sizeof all);
+    EXPECT_EQ(reply, expected + "\"");
 }
 
 TEST(tcp_framer, hands_out_lines_and_measures_what_is_left) {
