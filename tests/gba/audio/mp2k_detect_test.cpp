@@ -138,6 +138,40 @@ TEST(Mp2kDetect, repeated_routines_count_once_and_at_most_four_hits) {
     }
 }
 
+// The scan looks for the pool's head in blocks of words before checking words one by one: a pool is
+// found wherever it starts on a word, inside a block, across two blocks or in the image's last bytes.
+TEST(Mp2kDetect, a_pool_is_found_at_every_word_offset) {
+    const size_t size = 0x31C;  // not a whole number of blocks
+    for (size_t at = 0; at + 20 <= size; at += 4) {
+        std::vector<uint8_t> image = noise_image(size);
+        put_pool(image, at, 0x03000101);
+        const std::vector<Mp2kSig> hits = mp2k_detect(image.data(), image.size());
+        ASSERT_EQ(hits.size(), 1u) << "pool at 0x" << std::hex << at;
+        EXPECT_EQ(hits[0].rom_offset, at);
+        EXPECT_EQ(hits[0].ram_address, 0x03000101u);
+    }
+}
+
+TEST(Mp2kDetect, near_misses_of_the_pool_are_not_hits) {
+    std::vector<uint8_t> image = noise_image(0x400);
+    put_pool(image, 0x101, 0x03000101);  // odd offset
+    put_pool(image, 0x1FE, 0x03000101);  // even, not a word
+    put32(image, 0x280, 0x03007FF0);     // the head alone, again and again
+    put32(image, 0x284, 0x03007FF0);
+    put32(image, 0x288, 0x68736D53);
+    put_pool(image, 0x300, 0x03000101);
+    put32(image, 0x300 + 12, 0x04000004);  // VCOUNT's neighbour
+    put_pool(image, 0x3EC, 0x03000101);    // last pool that fits, one byte short of its tail word
+    image.resize(0x3FF);
+    EXPECT_TRUE(mp2k_detect(image.data(), image.size()).empty());
+
+    image.resize(0x400);
+    put32(image, 0x3EC + 16, 0x350);
+    const std::vector<Mp2kSig> hits = mp2k_detect(image.data(), image.size());
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].rom_offset, 0x3ECu);
+}
+
 TEST(Mp2kDetect, null_and_short_images_give_nothing) {
     EXPECT_TRUE(mp2k_detect(nullptr, 1024).empty());
     // 19 bytes holding the start of a pool: too short for one.
@@ -162,14 +196,19 @@ TEST(Mp2kDetect, fingerprint_window_finds_the_routine_116_bytes_on) {
     EXPECT_TRUE(mp2k_detect(image.data(), image.size()).empty());
 }
 
-// The scan slides its window register from offset to offset; a window anywhere, including the first
-// and the last one the routine word still fits after, must be found where a fresh register finds it.
-TEST(Mp2kDetect, fingerprint_window_is_found_at_every_even_offset_kind) {
-    const size_t size = 0x400;
-    const size_t offsets[] = {0, 2, 0x7E, 0x200, size - 120};
-    for (size_t at : offsets) {
+// The scan slides window registers over several runs of offsets side by side. A window is found at
+// every even offset where its routine word still fits, at either end of a run or inside one, and
+// windows further on, close by in the same run or far off in a later one, do not displace it.
+TEST(Mp2kDetect, fingerprint_window_is_found_at_every_even_offset) {
+    const size_t size = 0x200;
+    for (size_t at = 0; at + 120 <= size; at += 2) {
         std::vector<uint8_t> image = noise_image(size);
         forge_window(image, at, 0xD8158030);
+        for (const size_t later : {at + 6, at + 150}) {
+            if (later + 120 > size) continue;
+            forge_window(image, later, 0xD8158030);
+            put32(image, later + 116, 0x03000021);
+        }
         put32(image, at + 116, 0x02000011);
         const std::vector<Mp2kSig> hits = mp2k_detect(image.data(), image.size());
         ASSERT_EQ(hits.size(), 1u) << "window at 0x" << std::hex << at;
