@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "gba/snapshot.h"
 
@@ -80,8 +81,9 @@ void GbaRtc::configure(const uint8_t* image, uint64_t size) {
     active = false;
     if (std::getenv("RECOMP_RTC_OFF") != nullptr) return;
     if (image == nullptr || size < kSignatureSize) return;
-    const uint8_t* last = image + size;
-    if (std::search(image, last, kSignature, kSignature + kSignatureSize) == last) return;
+    // The text search looks for the first letter with the C library's fast byte search.
+    const std::string_view bytes(reinterpret_cast<const char*>(image), size);
+    if (bytes.find(std::string_view(kSignature, kSignatureSize)) == std::string_view::npos) return;
     active = true;
     if (!time_started) seed_boot_time();
 }
