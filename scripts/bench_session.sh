@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Headless sessions, translated and on the forced interpreter, of the stand-in game and of the busy
 # benchmark program (testroms/busy). Prints frames per second of each, their ratios, the busy
-# program's guest instructions per frame and host nanoseconds per guest instruction, and the peak
-# resident memory. Every session starts from a fresh copy of its image (so from no battery save) in
-# a private folder. Not a test.
+# program's guest instructions per frame, host nanoseconds per guest instruction and how much of its
+# frame its work takes at most, and the peak resident memory. Every session starts from a fresh
+# copy of its image (so from no battery save) in a private folder. Not a test.
 #
 #   scripts/bench_session.sh [build-dir] [frames] [busy-frames]   (defaults: build-session, 3000, 600)
 set -euo pipefail
@@ -71,7 +71,8 @@ measure standin_translated "$game" "$build/testroms/standin.gba" "$frames" CORVE
 measure standin_interpreter "$game" "$build/testroms/standin.gba" "$frames" CORVEX_STRICT_STATIC=0 CORVEX_FORCE_INTERP=1
 echo "standin ratio translated/interpreter=$(ratio standin_translated standin_interpreter)"
 
-measure busy_translated "$busy" "$build/testroms/busy.gba" "$busy_frames" CORVEX_STRICT_STATIC=1
+measure busy_translated "$busy" "$build/testroms/busy.gba" "$busy_frames" CORVEX_STRICT_STATIC=1 \
+  CORVEX_IWRAM_DUMP="$work/busy.iwram"
 measure busy_interpreter "$busy" "$build/testroms/busy.gba" "$busy_frames" CORVEX_STRICT_STATIC=0 CORVEX_FORCE_INTERP=1
 read -r _ translated_seconds _ <"$work/busy_translated"
 read -r _ interpreted_seconds instructions <"$work/busy_interpreter"
@@ -79,3 +80,6 @@ awk -v n="$instructions" -v f="$busy_frames" -v t="$translated_seconds" -v i="$i
   -v r="$(ratio busy_translated busy_interpreter)" 'BEGIN {
     printf "busy guest_instructions_per_frame=%.0f ns_per_guest_instruction translated=%.2f interpreter=%.2f ratio translated/interpreter=%s\n",
       n / f, t * 1e9 / n, i * 1e9 / n, r }'
+# The program records the most lines of its 228-line frame that a frame's work took (0x03000010).
+most_lines=$(od -A n -t u4 -j 16 -N 4 "$work/busy.iwram" | tr -d ' ')
+awk -v l="$most_lines" 'BEGIN { printf "busy most_work_lines=%d of 228 (%.1f%% of the frame)\n", l, l * 100 / 228 }'

@@ -36,7 +36,7 @@ __attribute__((long_call)) void mix_voices(s8* out, u32 count, Voice* voices);
 void mix_voices_reference(s8* out, u32 count, Voice* voices);
 
 // [SECTION] Objects (physics.arm.c)
-#define OBJECT_COUNT 128
+#define OBJECT_COUNT 160
 #define ARENA_WIDTH (240 << 8)
 #define ARENA_HEIGHT (160 << 8)
 typedef struct Object {

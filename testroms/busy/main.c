@@ -5,12 +5,19 @@
 //
 // It checks itself: 0x03000000 holds the result word (kwy_result.h: 0 while the first frame runs,
 // KWY_RESULT_PASS while every check has passed, else the number of the first failing check),
-// 0x03000008 a checksum of everything the frames produced and 0x0300000C the frames done.
+// 0x03000008 a checksum of everything the frames produced, 0x0300000C the frames done and 0x03000010
+// the most lines a frame's work took, over every frame after the first (which starts wherever
+// start-up ends and checks the mixer besides): a frame is 228 lines, so 228 or more means the work
+// ran into the next frame.
 #include "busy.h"
 #include "kwy_result.h"
 
 #define CHECKSUM (*(volatile u32*)0x03000008)
 #define FRAMES_DONE (*(volatile u32*)0x0300000C)
+#define MOST_WORK_LINES (*(volatile u32*)0x03000010)
+#define VCOUNT REG16(0x04000006)
+#define BIOS_INTR_CHECK (*(volatile u16*)0x03007FF8)
+#define IRQ_VCOUNT (1 << 2)
 
 #define PACKED_SIZE 1280
 #define SCRIPT_ROUNDS 48
@@ -33,9 +40,11 @@ static s8 g_mixed_reference[MIX_SAMPLES] __attribute__((aligned(4)));
 static s32 g_depth_keys[OBJECT_COUNT];
 static u16 g_depth_order[OBJECT_COUNT] __attribute__((aligned(4)));
 static u16 g_sort_scratch[OBJECT_COUNT] __attribute__((aligned(4)));
+// The original is needed only at start-up; the block unpacked every frame and its buffer stay in
+// IWRAM, where a game keeps what it works on each frame.
 __attribute__((section(".ewram_bss"))) static u8 g_original[PACKED_SIZE] __attribute__((aligned(4)));
-__attribute__((section(".ewram_bss"))) static u8 g_packed[PACKED_SIZE + PACKED_SIZE / 8 + 8];
-__attribute__((section(".ewram_bss"))) static u8 g_unpacked[PACKED_SIZE] __attribute__((aligned(4)));
+static u8 g_packed[PACKED_SIZE + PACKED_SIZE / 8 + 8];
+static u8 g_unpacked[PACKED_SIZE] __attribute__((aligned(4)));
 static u32 g_original_hash;
 static u32 g_result;
 
@@ -118,7 +127,7 @@ static void fail(u32 check, u32 seen) {
     kwy_report(check, seen);
 }
 
-// The front 128 objects in depth order become the sprites.
+// The console has 128 sprites: the first 128 objects in depth order become them.
 static void write_sprites(void) {
     for (u32 n = 0; n < 128; ++n) {
         const Object* o = &g_objects[g_depth_order[n]];
@@ -167,6 +176,13 @@ static u32 frame(u32 number, u32 checksum) {
     return fnv1a(checksum, (const u32[]){pairs, script}, 8);
 }
 
+// Lines since the frame began (at line 0): VCOUNT, or 228 more once the next frame's line-0
+// interrupt has been reported. VCOUNT is read first, so a frame that ends just then counts as late.
+static u32 work_lines(void) {
+    const u32 line = VCOUNT;
+    return (BIOS_INTR_CHECK & IRQ_VCOUNT) ? line + 228 : line;
+}
+
 int main(void) {
     REG16(0x04000204) = 0x4317;  // WAITCNT as games set it: ROM 3/1 wait states, prefetch on
     kwy_report(0, 0);
@@ -178,6 +194,8 @@ int main(void) {
     u32 checksum = 2166136261u;
     for (u32 number = 0;; ++number) {
         checksum = frame(number, checksum);
+        const u32 lines = work_lines();
+        if (number > 0 && lines > MOST_WORK_LINES) MOST_WORK_LINES = lines;
         CHECKSUM = checksum;
         FRAMES_DONE = number + 1;
         if (g_result == 0) {

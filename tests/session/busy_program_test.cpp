@@ -27,8 +27,11 @@ constexpr int kFrames = 40;
 constexpr int kFrames = 120;
 #endif
 constexpr uint32_t kResultPass = 0x600DC0DE;
-// The program's report block at the start of IWRAM: result word, detail, checksum, frames done.
-constexpr size_t kResultOffset = 0, kDetailOffset = 4, kChecksumOffset = 8, kFramesDoneOffset = 12;
+// The program's report block at the start of IWRAM: result word, detail, checksum, frames done, the
+// most lines of a frame its work took.
+constexpr size_t kResultOffset = 0, kDetailOffset = 4, kChecksumOffset = 8, kFramesDoneOffset = 12,
+                 kMostWorkLinesOffset = 16;
+constexpr uint32_t kLinesPerFrame = 228;
 
 std::vector<uint8_t> file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -103,6 +106,8 @@ TEST_F(BusyProgram, passes_its_checks_and_leaves_the_same_results_on_both_back_e
             << word_at(r->iwram, kDetailOffset);
         // Every frame's work ends before the next frame begins: none is dropped after start-up.
         EXPECT_GE(word_at(r->iwram, kFramesDoneOffset), static_cast<uint32_t>(kFrames - 10)) << what;
+        EXPECT_GT(word_at(r->iwram, kMostWorkLinesOffset), 0u) << what;
+        EXPECT_LT(word_at(r->iwram, kMostWorkLinesOffset), kLinesPerFrame) << what;
         EXPECT_FALSE(r->picture.empty()) << what;
         EXPECT_FALSE(r->halted_cycles.empty()) << what;
     }
