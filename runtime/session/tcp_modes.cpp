@@ -317,7 +317,8 @@ bool guard_running_game(Session& s, const std::string& line, std::string& reply)
         case debug::TcpCommand::AudioSamples:  // draining takes the sound from the player
             debug::emit_error(reply, kNotInObserveMode);
             return true;
-        case debug::TcpCommand::Screenshot:
+        case debug::TcpCommand::Screenshot:   // may render with the picture unit
+        case debug::TcpCommand::M4aDump:      // reads through the bus, whose reads count and reach devices
         case debug::TcpCommand::SetKeyinput:
         case debug::TcpCommand::SetBreakPc: {
             ObserveRequest request;

@@ -6,9 +6,10 @@
 //
 // Observe mode (a window session with --tcp-observe): the game plays in its window and the server
 // runs on a thread of its own. It reads live memory directly; everything that would change or
-// disturb the running game (save and load states, screenshots, keys, the break address) is handed
-// to the main thread through the session's ObserveHandoff and served at the next host-service step.
-// I/O reads (they have side effects) and the sound drain (the player hears that sound) are refused.
+// disturb the running game (save and load states, screenshots, the sound driver's dump through the
+// bus, keys, the break address) is handed to the main thread through the session's ObserveHandoff
+// and served at the next host-service step. I/O reads (they have side effects) and the sound drain
+// (the player hears that sound) are refused.
 
 #include "debug/tcp_debug_server.h"
 #include "platform/thread.h"

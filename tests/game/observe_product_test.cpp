@@ -141,6 +141,7 @@ TEST_F(observe, reads_live_and_queues_what_would_touch_the_game) {
     const std::string pixels = shot.substr(shot.find("\"data\":\"") + 8);
     EXPECT_EQ(pixels.size(), 240u * 160 * 6 + 2);
     EXPECT_NE(pixels.find_first_not_of("0\"}"), std::string::npos) << "the game drew something";
+    EXPECT_EQ(ask(c, R"({"cmd":"m4a_dump"})").rfind("{\"ok\":true,", 0), 0u);
     EXPECT_EQ(ask(c, R"({"cmd":"set_keyinput","value":"0x3FF"})"), "{\"ok\":true}");
     EXPECT_EQ(ask(c, R"({"cmd":"set_break_pc","value":0})"), "{\"ok\":true}");
     EXPECT_EQ(ask(c, R"({"cmd":"set_keyinput"})"), error_of("missing value"));
@@ -156,10 +157,13 @@ TEST_F(observe, reads_live_and_queues_what_would_touch_the_game) {
     EXPECT_EQ(read_file(state).substr(0, 4), "GBAS");
 
     play_on(c, 120);
+    const long long before_load = frame_now(c);
+    ASSERT_GT(before_load, after_save + 100);
     const std::string loaded = ask(c, "{\"cmd\":\"savestate_load\",\"path\":\"" + state + "\"}");
     ASSERT_EQ(loaded.rfind("{\"ok\":true,\"pc\":", 0), 0u) << loaded;
+    // The game went back to the saved frame (and may have played a few frames before the reply).
     EXPECT_GE(member(loaded, "frame"), before_save) << loaded;
-    EXPECT_LE(member(loaded, "frame"), after_save + 10) << "the game went back to the saved frame: " << loaded;
+    EXPECT_LT(member(loaded, "frame"), before_load) << loaded;
     EXPECT_NE(latest_log().find("observer_savestate_loaded path=\"" + state + "\" ok=1\n"), std::string::npos)
         << latest_log();
 
@@ -176,6 +180,25 @@ TEST_F(observe, reads_live_and_queues_what_would_touch_the_game) {
     EXPECT_EQ(ended.exit_code, 0) << latest_log();
     EXPECT_TRUE(c.closed_by_server(10s));
     EXPECT_FALSE(TcpTestClient(port_).connected());
+}
+
+TEST_F(observe, quit_ends_the_server_and_the_game_plays_on) {
+    TcpTestClient c;
+    start(c);
+    EXPECT_EQ(ask(c, R"({"cmd":"quit"})"), "{\"ok\":true,\"bye\":true}");
+    EXPECT_TRUE(c.closed_by_server(10s));
+    // The listening socket closes just after the client's.
+    bool refused = false;
+    for (int i = 0; i < 500 && !refused; ++i) {
+        refused = !TcpTestClient(port_).connected();
+        if (!refused) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(refused);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(child_->running());
+    const ChildRun ended = child_->end(SIGINT);
+    EXPECT_EQ(ended.exit_code, 0) << latest_log();
+    EXPECT_NE(latest_log().find("\nfinal_pc=0x"), std::string::npos) << latest_log();
 }
 
 TEST_F(observe, a_session_without_a_window_has_no_observe_server) {
