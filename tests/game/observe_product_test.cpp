@@ -201,6 +201,23 @@ TEST_F(observe, quit_ends_the_server_and_the_game_plays_on) {
     EXPECT_NE(latest_log().find("\nfinal_pc=0x"), std::string::npos) << latest_log();
 }
 
+TEST_F(observe, a_port_in_use_ends_only_the_server) {
+    corvex::platform::SocketHandle taken = corvex::platform::kInvalidSocket;
+    ASSERT_EQ(corvex::platform::listen_on_loopback(0, 1, &taken), corvex::platform::ListenResult::Listening);
+    const int port = corvex::platform::bound_port(taken);
+    RunningChild child(KWY_PRODUCT, session({"--window", "--tcp-observe", std::to_string(port)}), environment());
+    const std::string refused = "[corvex:runtime] tcp_debug_server: bind 127.0.0.1:" + std::to_string(port) + " failed";
+    for (int i = 0; i < 12000 && child.running() && latest_log().find(refused) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(latest_log().find(refused), std::string::npos) << latest_log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(child.running()) << "the game plays on";
+    const ChildRun ended = child.end(SIGINT);
+    corvex::platform::close_socket(taken);
+    EXPECT_EQ(ended.exit_code, 0) << latest_log();
+}
+
 TEST_F(observe, a_session_without_a_window_has_no_observe_server) {
     const int port = kwy_test::free_loopback_port();
     ASSERT_NE(port, 0);
