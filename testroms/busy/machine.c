@@ -18,8 +18,8 @@ enum Op {
 };
 
 // acc = rol(acc * 31 + i, i) ^ (acc >> 7), for i = rounds down to 1.
-// In IWRAM, where a game keeps the script it is running.
-static const u8 kProgram[] __attribute__((section(".iwram.script"))) = {
+// In ROM, as a game reads most of its data there: the benchmark keeps paying for ROM reads.
+static const u8 kProgram[] = {
     OP_PUSH_ACC, OP_PUSH_K, 31, OP_MUL, OP_PUSH_I, OP_ADD,  // 0: acc * 31 + i
     OP_PUSH_I, OP_ROL,                                     // 6: rotated by i
     OP_PUSH_ACC, OP_PUSH_K, 7, OP_SHR, OP_XOR,             // 8: ^ acc >> 7
