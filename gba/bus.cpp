@@ -42,11 +42,6 @@ uint32_t lane_shift(uint32_t address, uint8_t size) {
 
 uint32_t width_mask(uint8_t size) { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
-// [SECTION] Wait states (cycles include the access itself)
-constexpr uint32_t kFirstAccess[4] = {5, 4, 3, 9};          // non-sequential, by WAITCNT 2-bit field
-constexpr uint32_t kSramAccess[4] = {5, 4, 3, 9};           // save area, by WAITCNT bits 0-1
-constexpr uint32_t kSecondAccess[6] = {3, 2, 5, 2, 9, 2};   // sequential: window 0 bit clear/set, 1, 2
-
 }  // namespace
 
 GbaBus::GbaBus() { io.audio = &audio; }
@@ -223,21 +218,7 @@ void GbaBus::log_unmapped(uint32_t address, uint32_t value, bool write, uint8_t 
 // [SECTION] Wait states
 
 uint32_t GbaBus::access_cycles(uint32_t address, uint8_t size, bool sequential) const {
-    const uint32_t region = (address >> 24) & 0xF;
-    const bool word = size == 4;
-    const uint16_t waitcnt = io.waitcnt();
-    // No prefetch buffer: WAITCNT bit 14 is ignored (on purpose).
-    if (region == 14) return kSramAccess[waitcnt & 3];
-    if (region >= 8 && region <= 13) {
-        const uint32_t ws = (region - 8) >> 1;
-        const uint32_t second = kSecondAccess[2 * ws + ((waitcnt >> (3 * ws + 4)) & 1)];
-        if (sequential) return word ? 2 * second : second;
-        const uint32_t first = kFirstAccess[(waitcnt >> (3 * ws + 2)) & 3];
-        return word ? first + second : first;
-    }
-    if (region == 2) return word ? 6 : 3;
-    if (region == 5 || region == 6) return word ? 2 : 1;
-    return 1;
+    return io.wait_states().of(address, size, sequential);
 }
 
 // [SECTION] Game image

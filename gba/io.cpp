@@ -49,6 +49,12 @@ void GbaIo::note_affine_write(uint32_t offset) {
     if (offset >= 0x38 && offset <= 0x3F) ppu->note_affine_reference_write(3, offset > 0x3B);
 }
 
+// What a plain register store may change besides the register itself.
+void GbaIo::note_plain_store(uint32_t offset) {
+    note_affine_write(offset);
+    if ((offset & ~1u) == kWaitcnt) refresh_wait_states();
+}
+
 // [SECTION] Reads
 
 uint8_t GbaIo::read8(uint32_t offset) {
@@ -124,7 +130,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
         // read-only to the guest
     } else {
         regs[offset] = value;
-        note_affine_write(offset);
+        note_plain_store(offset);
     }
 }
 
@@ -162,7 +168,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
         write_dma_control(channel, value);
     } else {
         store16(offset, value);
-        note_affine_write(offset);
+        note_plain_store(offset);
     }
 }
 

@@ -35,6 +35,7 @@
 // - CNT_L is a full 16-bit count on every channel.
 
 #include "gba/io_registers.h"
+#include "gba/wait_states.h"
 
 #include <array>
 #include <cstdint>
@@ -107,6 +108,10 @@ public:
     bool ime() const { return regs[io_reg::kIme] & 1; }
     uint16_t dispstat() const { return reg16(io_reg::kDispstat); }  // stored bits 0-2, not live
     uint16_t waitcnt() const { return reg16(io_reg::kWaitcnt); }
+    // Access cycles for the current WAITCNT, rebuilt by every write that reaches WAITCNT and by state
+    // loads; whoever stores into `regs` directly calls refresh_wait_states afterwards.
+    const WaitStates& wait_states() const { return wait_states_; }
+    void refresh_wait_states() { wait_states_ = WaitStates::for_waitcnt(waitcnt()); }
 
     // [SECTION] Keys (active low, 10 bits): a key reads pressed when either source presses it.
     void set_keyinput(uint16_t keys);
@@ -171,6 +176,7 @@ private:
     bool serial_device_range(uint32_t offset) const;
     uint8_t live_dispstat_bits(uint8_t compare) const;
     void note_affine_write(uint32_t offset);
+    void note_plain_store(uint32_t offset);
     void write_dma_control(int channel, uint16_t value);
     void write_timer(uint32_t offset, uint16_t value);
     void write_siocnt(uint16_t value);
@@ -179,6 +185,7 @@ private:
     uint32_t dma_count(int channel) const;
 
     int dma_nesting_ = 0;  // immediate transfers started from inside a transfer
+    WaitStates wait_states_ = WaitStates::for_waitcnt(0);
 };
 
 }  // namespace gba

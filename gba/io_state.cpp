@@ -59,6 +59,7 @@ void GbaIo::deserialize(SnapshotReader& r) {
     for (uint32_t& v : timer_prescale_acc) v = std::min<uint32_t>(r.u32(), 1023);
     for (uint32_t& v : dma_next_source) v = r.u32();
     for (uint32_t& v : dma_next_dest) v = r.u32();
+    refresh_wait_states();
 }
 
 uint64_t GbaIo::cosim_hash() const {

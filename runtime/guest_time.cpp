@@ -24,8 +24,6 @@ uint64_t g_pending_cycles = 0;
 int64_t g_event_budget = 0;
 uint32_t g_runtime_yield_attention = 1;
 uint32_t g_runtime_tick_attention = 1;
-uint8_t* g_runtime_direct_iwram = nullptr;
-uint8_t* g_runtime_direct_ewram = nullptr;
 }
 
 namespace corvex {
@@ -259,9 +257,7 @@ void runtime_refresh_attention(void) {
         tick_work = io.dma_stall_cycles != 0 || (io.ie() & io.if_reg()) != 0;
     }
     g_runtime_tick_attention = tick_work ? 1u : 0u;
-    const bool direct = bus != nullptr && bus->write_observer == nullptr && g_runtime_bus_read_override == nullptr;
-    g_runtime_direct_iwram = direct ? bus->iwram.data() : nullptr;
-    g_runtime_direct_ewram = direct ? bus->ewram.data() : nullptr;
+    refresh_direct_memory();
 }
 
 }  // extern "C"

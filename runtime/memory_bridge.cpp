@@ -22,6 +22,10 @@ uint32_t g_last_mmio_read_addr = 0;
 uint32_t g_runtime_shadow_tick = 0;
 uint32_t g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
 uint64_t g_runtime_shadow_cycles = 0;
+uint8_t* g_runtime_direct_iwram = nullptr;
+uint8_t* g_runtime_direct_ewram = nullptr;
+RuntimeDirectReads g_runtime_direct_reads[256] = {};
+const uint8_t* g_runtime_wait_cycles = nullptr;
 }
 
 namespace corvex {
@@ -45,6 +49,47 @@ uint32_t remember_next_event(uint32_t next) {
     g_known_next_event = next;
     g_known_next_event_epoch = g_idle_disturb_epoch;
     return next;
+}
+
+// What the direct memory pointers were last built from; they are rebuilt only when it changes.
+struct DirectMemoryKey {
+    gba::GbaBus* bus = nullptr;
+    bool direct = false;
+    const uint8_t* rom = nullptr;
+    uint64_t rom_size = 0;
+    bool rom_mapped = false;  // reads pass through the large-image mapper
+
+    bool operator==(const DirectMemoryKey&) const = default;
+};
+DirectMemoryKey g_direct_memory_key;
+
+// The image bytes below the GPIO window and the header around it go through the bridge; so does the
+// top window, where an EEPROM may answer.
+constexpr uint32_t kDirectRomStart = 0xCC;
+constexpr uint32_t kDirectRomLastRegion = 0x0C;
+
+void build_direct_memory(const DirectMemoryKey& key) {
+    for (RuntimeDirectReads& region : g_runtime_direct_reads) region = RuntimeDirectReads{};
+    g_runtime_direct_iwram = nullptr;
+    g_runtime_direct_ewram = nullptr;
+    if (!key.direct) return;
+    gba::GbaBus& bus = *key.bus;
+    g_runtime_direct_iwram = bus.iwram.data();
+    g_runtime_direct_ewram = bus.ewram.data();
+    // Palette, VRAM and OAM reads count as disturbances; image reads do not.
+    const auto readable = [](uint32_t top, const uint8_t* base, uint32_t mask, uint32_t span) {
+        g_runtime_direct_reads[top] = RuntimeDirectReads{base, mask, 0, span, 1};
+    };
+    readable(0x05, bus.palette.data(), gba::GbaBus::kPaletteSize - 1, gba::GbaBus::kPaletteSize);
+    // Only the 96 KiB that exist: the rest of each 128 KiB repetition reads 0 through the bridge.
+    readable(0x06, bus.vram.data(), 0x1FFFF, gba::GbaBus::kVramSize);
+    readable(0x07, bus.oam.data(), gba::GbaBus::kOamSize - 1, gba::GbaBus::kOamSize);
+    const uint64_t image_end = std::min<uint64_t>(key.rom_size, 0x2000000) & ~uint64_t{3};
+    if (key.rom == nullptr || key.rom_mapped || image_end <= kDirectRomStart) return;
+    for (uint32_t top = 0x08; top <= kDirectRomLastRegion; ++top) {
+        g_runtime_direct_reads[top] = RuntimeDirectReads{key.rom + kDirectRomStart, 0x1FFFFFF, kDirectRomStart,
+                                                         static_cast<uint32_t>(image_end - kDirectRomStart), 0};
+    }
 }
 
 constexpr uint32_t kHighReadStart = 0x0E000000;
@@ -157,6 +202,25 @@ gba::GbaBus* active_bus() {
 }
 gba::GbaPpu* active_ppu() {
     return g_active_ppu;
+}
+
+void refresh_direct_memory() {
+    gba::GbaBus* bus = g_active_bus;
+    DirectMemoryKey key;
+    key.bus = bus;
+    if (bus != nullptr) {
+        key.direct = bus->write_observer == nullptr && g_runtime_bus_read_override == nullptr;
+        // Image reads through a tool's override must reach it.
+        if (gba::g_rom_read16_override == nullptr && gba::g_rom_read32_override == nullptr) {
+            key.rom = bus->rom;
+            key.rom_size = bus->rom_size;
+            key.rom_mapped = bus->matrix.active;
+        }
+    }
+    g_runtime_wait_cycles = bus != nullptr ? bus->io.wait_states().cycles.data() : nullptr;
+    if (key == g_direct_memory_key) return;
+    g_direct_memory_key = key;
+    build_direct_memory(key);
 }
 
 void sync_bios_access() {

@@ -45,6 +45,13 @@ void set_active_ppu(gba::GbaPpu* ppu);
 gba::GbaBus* active_bus();
 gba::GbaPpu* active_ppu();
 
+// Sets what translated code reads and writes in place (g_runtime_direct_iwram, g_runtime_direct_ewram,
+// g_runtime_direct_reads) and the published wait-state table from the published bus: nothing in place
+// without a bus or with a bus read override or write observer installed; the game image only while
+// no image read override is installed and its reads bypass the large-image mapper. Part of
+// runtime_refresh_attention.
+void refresh_direct_memory();
+
 // The BIOS-protection refresh of the bridged reads, alone (nothing without a bus).
 void sync_bios_access();
 

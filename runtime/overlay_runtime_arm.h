@@ -9,6 +9,8 @@
  * emitted text uses (runtime/translated_code_api.h) is routed here, with the same arguments and
  * result, to its slot of GbaOverlayCallbacks (overlay_abi.h, shipped beside this header). Names
  * without a slot:
+ *   runtime_direct_span, runtime_transfer_cycles, runtime_span_load_u32, runtime_span_store_u32
+ *       give no memory in place, so block transfers take their word-by-word form;
  *   runtime_dispatch_tail, runtime_dispatch_with_exchange_tail
  *       go to the runtime_dispatch slots: a library dispatches its jumps at once instead of leaving
  *       them to the caller's trampoline frame;
@@ -81,6 +83,25 @@ static inline uint32_t runtime_mem_cycles(uint32_t address, uint8_t size, int se
 }
 static inline uint32_t runtime_mul_cycles(uint32_t rs, int signed_check, uint32_t base) {
     return g_ovl->runtime_mul_cycles(rs, signed_check, base);
+}
+/* Block transfers: a library has no memory in place, so every transfer goes word by word through
+ * the table; the in-place branch the emitted text carries is never taken. */
+static inline uint8_t* runtime_direct_span(uint32_t address, uint32_t bytes) {
+    (void)address;
+    (void)bytes;
+    return 0;
+}
+static inline uint32_t runtime_transfer_cycles(uint32_t address, uint32_t words) {
+    return runtime_mem_cycles(address, 4, 0) + (words - 1u) * runtime_mem_cycles(address, 4, 1);
+}
+static inline uint32_t runtime_span_load_u32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static inline void runtime_span_store_u32(uint8_t* p, uint32_t value) {
+    p[0] = (uint8_t)value;
+    p[1] = (uint8_t)(value >> 8);
+    p[2] = (uint8_t)(value >> 16);
+    p[3] = (uint8_t)(value >> 24);
 }
 static inline void runtime_insn_fp(void) { g_ovl->runtime_insn_fp(); }
 static inline void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t address, uint32_t value,

@@ -209,8 +209,9 @@ uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
  * runtime_should_yield, runtime_tick, arm_cond_passes, the arm_set_ flag setters, the bus reads and
  * writes and runtime_mem_cycles then go to the inline forms below. Those of the yield test, the tick
  * and the memory accesses answer the common case ("go on"; "the clock moved, no device event is
- * due"; "IWRAM or EWRAM with nothing watching") from a few globals and call the full functions
- * otherwise, so every outcome stays exactly the full functions' outcome. Everything else (the
+ * due"; "RAM, the game image, VRAM, palette or OAM with nothing watching"; "the cost for the current
+ * WAITCNT") from a few globals and call the full functions otherwise, so every outcome stays exactly
+ * the full functions' outcome. Everything else (the
  * interpreter paths, run-time compiled libraries, tests) calls the full functions.
  *
  * The two attention words are non-zero while the full function may have anything to do beyond that
@@ -218,6 +219,14 @@ uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
  * I/O write and every full call; whoever sets g_runtime_break_pc, g_runtime_force_interp_hook or
  * g_runtime_shadow_tick, or changes IE, IF, IME or HALT other than through the bus, while translated
  * code may still run, calls runtime_refresh_attention afterwards. */
+
+/* The memory forms are small and on every load and store: they are inlined even into the largest
+ * translated functions, where the compiler would otherwise stop inlining and call a local copy. */
+#if defined(__GNUC__)
+#define RUNTIME_MEMORY_INLINE static inline __attribute__((always_inline))
+#else
+#define RUNTIME_MEMORY_INLINE static inline
+#endif
 
 extern uint64_t g_runtime_cycles;
 extern uint64_t g_pending_cycles; /* counted on the clock, not yet given to the devices */
@@ -239,12 +248,33 @@ void runtime_refresh_attention(void);
 #define RUNTIME_NO_BIOS_FETCH 0xFFFFFFFFu
 extern uint32_t g_runtime_bios_fetch;
 
-/* IWRAM (32 KiB) and EWRAM (256 KiB) of the published bus while translated code may read and write
- * them in place: both null while no bus is published or while a bus read override or a bus write
- * observer is installed, which must see every access through the bridge. runtime_refresh_attention
- * sets them; whoever installs an override or an observer while translated code may run calls it. */
+/* IWRAM (32 KiB) and EWRAM (256 KiB) of the published bus while translated code may write them in
+ * place: both null while no bus is published or while a bus read override or a bus write observer is
+ * installed, which must see every access through the bridge. runtime_refresh_attention sets them
+ * (and g_runtime_direct_reads); whoever installs an override, an observer or a game-image read
+ * override while translated code may run calls it. */
 extern uint8_t* g_runtime_direct_iwram;
 extern uint8_t* g_runtime_direct_ewram;
+
+/* How translated code reads one region (a top address byte) other than IWRAM and EWRAM in place: the offset is (address AND
+ * mask) - start, read at base + offset while below span; a read of a region that `disturbs` counts
+ * in g_idle_disturb_epoch as the bridge's would. A span of 0 sends every read of the region through
+ * the bridge: the BIOS, I/O, the save area, unmapped space, the game image's header with its GPIO
+ * port, the window where an EEPROM may answer, images behind the large-image mapper, and every region
+ * while the direct pointers are null. The work RAMs' rows are never read: runtime_direct_read takes
+ * them from the direct pointers. */
+typedef struct RuntimeDirectReads {
+    const uint8_t* base;
+    uint32_t mask;
+    uint32_t start;
+    uint32_t span;
+    uint32_t disturbs;
+} RuntimeDirectReads;
+extern RuntimeDirectReads g_runtime_direct_reads[256];
+
+/* The published bus's access cycles for the current WAITCNT, indexed by region (the low nibble of the
+ * top address byte) * 4 + sequential * 2 + word (gba/wait_states.h); null while no bus is published. */
+extern const uint8_t* g_runtime_wait_cycles;
 
 /* Every event that can change what a spin loop sees; the bridge counts each write. */
 extern uint64_t g_idle_disturb_epoch;
@@ -267,9 +297,9 @@ static inline void runtime_tick_inline(uint32_t cycles) {
     runtime_tick(cycles);
 }
 
-/* Where an IWRAM or EWRAM access of `size` bytes at `address` (aligned to it) lands in place, or null
+/* Where an IWRAM or EWRAM write of `size` bytes at `address` (aligned to it) lands in place, or null
  * when it goes through the bridge. */
-static inline uint8_t* runtime_direct_ram(uint32_t address) {
+RUNTIME_MEMORY_INLINE uint8_t* runtime_direct_ram(uint32_t address) {
     if (g_runtime_direct_iwram == 0) return 0;
     switch (address >> 24) {
         case 0x02: return g_runtime_direct_ewram + (address & 0x3FFFFu);
@@ -278,30 +308,44 @@ static inline uint8_t* runtime_direct_ram(uint32_t address) {
     }
 }
 
-/* The bridge's reads and writes with IWRAM and EWRAM in place; the host is little-endian like the
- * guest. */
-static inline uint8_t bus_read_u8_inline(uint32_t address) {
-    const uint8_t* p = runtime_direct_ram(address);
+/* Where a read at `address` (aligned to its size) finds its bytes in place, counting the disturbance
+ * the bridge would count, or null when it goes through the bridge. IWRAM and EWRAM, the most read,
+ * are tested first. */
+RUNTIME_MEMORY_INLINE const uint8_t* runtime_direct_read(uint32_t address) {
+    const uint32_t top = address >> 24;
+    if (top == 0x03 && g_runtime_direct_iwram != 0) return g_runtime_direct_iwram + (address & 0x7FFFu);
+    if (top == 0x02 && g_runtime_direct_ewram != 0) return g_runtime_direct_ewram + (address & 0x3FFFFu);
+    const RuntimeDirectReads* region = &g_runtime_direct_reads[top];
+    const uint32_t offset = (address & region->mask) - region->start;
+    if (offset >= region->span) return 0;
+    if (region->disturbs != 0) ++g_idle_disturb_epoch;
+    return region->base + offset;
+}
+
+/* The bridge's reads and writes with the directly readable regions read in place and IWRAM and
+ * EWRAM written in place; the host is little-endian like the guest. */
+RUNTIME_MEMORY_INLINE uint8_t bus_read_u8_inline(uint32_t address) {
+    const uint8_t* p = runtime_direct_read(address);
     return p != 0 ? *p : bus_read_u8(address);
 }
 
-static inline uint16_t bus_read_u16_inline(uint32_t address) {
-    const uint8_t* p = runtime_direct_ram(address & ~1u);
+RUNTIME_MEMORY_INLINE uint16_t bus_read_u16_inline(uint32_t address) {
+    const uint8_t* p = runtime_direct_read(address & ~1u);
     if (p == 0) return bus_read_u16(address);
     uint16_t value;
     memcpy(&value, p, sizeof value);
     return value;
 }
 
-static inline uint32_t bus_read_u32_inline(uint32_t address) {
-    const uint8_t* p = runtime_direct_ram(address & ~3u);
+RUNTIME_MEMORY_INLINE uint32_t bus_read_u32_inline(uint32_t address) {
+    const uint8_t* p = runtime_direct_read(address & ~3u);
     if (p == 0) return bus_read_u32(address);
     uint32_t value;
     memcpy(&value, p, sizeof value);
     return value;
 }
 
-static inline void bus_write_u8_inline(uint32_t address, uint8_t value) {
+RUNTIME_MEMORY_INLINE void bus_write_u8_inline(uint32_t address, uint8_t value) {
     uint8_t* p = runtime_direct_ram(address);
     if (p == 0) {
         bus_write_u8(address, value);
@@ -311,7 +355,7 @@ static inline void bus_write_u8_inline(uint32_t address, uint8_t value) {
     ++g_idle_disturb_epoch;
 }
 
-static inline void bus_write_u16_inline(uint32_t address, uint16_t value) {
+RUNTIME_MEMORY_INLINE void bus_write_u16_inline(uint32_t address, uint16_t value) {
     uint8_t* p = runtime_direct_ram(address & ~1u);
     if (p == 0) {
         bus_write_u16(address, value);
@@ -321,7 +365,7 @@ static inline void bus_write_u16_inline(uint32_t address, uint16_t value) {
     ++g_idle_disturb_epoch;
 }
 
-static inline void bus_write_u32_inline(uint32_t address, uint32_t value) {
+RUNTIME_MEMORY_INLINE void bus_write_u32_inline(uint32_t address, uint32_t value) {
     uint8_t* p = runtime_direct_ram(address & ~3u);
     if (p == 0) {
         bus_write_u32(address, value);
@@ -331,13 +375,52 @@ static inline void bus_write_u32_inline(uint32_t address, uint32_t value) {
     ++g_idle_disturb_epoch;
 }
 
-/* The wait cycles of IWRAM (1) and EWRAM (3, a word 6), which WAITCNT does not change. */
-static inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint8_t size, int sequential) {
-    if (g_runtime_direct_iwram != 0) {
-        if ((address >> 24) == 0x03) return 1u;
-        if ((address >> 24) == 0x02) return size == 4 ? 6u : 3u;
+/* runtime_mem_cycles from the published wait-state table. */
+RUNTIME_MEMORY_INLINE uint32_t runtime_mem_cycles_inline(uint32_t address, uint8_t size, int sequential) {
+    if (g_runtime_wait_cycles == 0) return runtime_mem_cycles(address, size, sequential);
+    return g_runtime_wait_cycles[((address >> 22) & 0x3Cu) | (sequential ? 2u : 0u) | (size == 4 ? 1u : 0u)];
+}
+
+/* ---- Block transfers in place ----------------------------------------------------------------------
+ *
+ * The generator emits these for LDM, STM, PUSH and POP in every unit: one test for the whole span of
+ * words, then plain loads and stores, instead of a test per word. */
+
+/* Where a block transfer of `bytes` bytes from the word-aligned `address` lies in place: all of it
+ * in IWRAM or all of it in EWRAM, without passing the memory's end, while IWRAM and EWRAM may be
+ * written in place and tracing is off; else null, and the transfer goes word by word through the
+ * bridge. */
+RUNTIME_MEMORY_INLINE uint8_t* runtime_direct_span(uint32_t address, uint32_t bytes) {
+    if (g_runtime_direct_iwram == 0 || g_runtime_trace_enabled != 0) return 0;
+    switch (address >> 24) {
+        case 0x02: {
+            const uint32_t offset = address & 0x3FFFFu;
+            return offset + bytes <= 0x40000u ? g_runtime_direct_ewram + offset : 0;
+        }
+        case 0x03: {
+            const uint32_t offset = address & 0x7FFFu;
+            return offset + bytes <= 0x8000u ? g_runtime_direct_iwram + offset : 0;
+        }
+        default: return 0;
     }
-    return runtime_mem_cycles(address, size, sequential);
+}
+
+/* Cycles of `words` words from `address` in one region: the first access non-sequential, the rest
+ * sequential, as word-by-word costs would add up. */
+RUNTIME_MEMORY_INLINE uint32_t runtime_transfer_cycles(uint32_t address, uint32_t words) {
+    return runtime_mem_cycles_inline(address, 4, 0) + (words - 1u) * runtime_mem_cycles_inline(address, 4, 1);
+}
+
+RUNTIME_MEMORY_INLINE uint32_t runtime_span_load_u32(const uint8_t* p) {
+    uint32_t value;
+    memcpy(&value, p, sizeof value);
+    return value;
+}
+
+/* A word stored in place counts as the bridge's write would. */
+RUNTIME_MEMORY_INLINE void runtime_span_store_u32(uint8_t* p, uint32_t value) {
+    memcpy(p, &value, sizeof value);
+    ++g_idle_disturb_epoch;
 }
 
 /* The condition test and the flag setters themselves; the functions of the same names without

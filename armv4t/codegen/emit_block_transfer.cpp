@@ -70,6 +70,39 @@ void emit_empty_list(std::string& out, const Instr& in, std::string_view indent)
     }
 }
 
+// One word of a non-empty transfer: a load of `read` into register r, or `store` given the text of
+// r's value.
+template <typename Store>
+void emit_word(std::string& out, const Instr& in, std::string_view indent, uint8_t r, const std::string& read,
+               Store store) {
+    const std::string rn = std::to_string(r);
+    const bool loads_pc = in.block_load && (in.reg_list & 0x8000u) != 0;
+    if (in.block_load) {
+        if (r == 15) {
+            put(out, indent, {temp_name("_pc", in), " = ", read, ";"});
+        } else if (in.user_bank && !loads_pc) {
+            put(out, indent, {"runtime_write_user_reg(", rn, "u, ", read, ");"});
+        } else {
+            put(out, indent, {cpu_reg(r), " = ", read, ";"});
+        }
+        return;
+    }
+    // With write-back, a base that is not the lowest listed register stores the final base.
+    const bool base_not_lowest =
+        in.block_writeback && r == in.block_rn && (in.reg_list & ((1u << r) - 1u)) != 0;
+    std::string val;
+    if (r == 15) {
+        val = fmt_hex32(stored_pc(in));
+    } else if (base_not_lowest) {
+        val = temp_name("_fb", in);
+    } else if (in.user_bank) {
+        val = "runtime_read_user_reg(" + rn + "u)";
+    } else {
+        val = cpu_reg(r);
+    }
+    store(val);
+}
+
 }  // namespace
 
 bool emit_block_transfer(std::string& out, const Instr& in, std::string_view indent) {
@@ -99,44 +132,42 @@ bool emit_block_transfer(std::string& out, const Instr& in, std::string_view ind
         put(out, indent, {"uint32_t ", fb, " = ", b, " - ", bytes, "u;"});
     }
 
+    // One test for the whole span: in place when every word lies in one of IWRAM and EWRAM and
+    // nothing watches memory, else word by word through the bridge.
+    const std::string p = temp_name("_p", in);
+    if (loads_pc) {
+        put(out, indent, {"uint32_t ", pc, ";"});
+    }
+    put(out, indent, {"uint8_t* ", p, " = runtime_direct_span(", a, " & ~3u, ", bytes, "u);"});
+    put(out, indent, {"if (", p, " != 0) {"});
+    const std::string inner = std::string(indent) + "    ";
+    put(out, inner, {cyc, " += runtime_transfer_cycles(", a, " & ~3u, ", std::to_string(n), "u);"});
+    unsigned offset = 0;
+    for (uint8_t r = 0; r < 16; ++r) {
+        if ((in.reg_list & (1u << r)) != 0) {
+            const std::string at = p + " + " + std::to_string(offset) + "u";
+            emit_word(out, in, inner, r, "runtime_span_load_u32(" + at + ")", [&](const std::string& val) {
+                put(out, inner, {"runtime_span_store_u32(", at, ", ", val, ");"});
+            });
+            offset += 4;
+        }
+    }
+    put(out, indent, {"} else {"});
     bool first = true;
     for (uint8_t r = 0; r < 16; ++r) {
         if ((in.reg_list & (1u << r)) == 0) {
             continue;
         }
         // The first word is a non-sequential access, the rest sequential.
-        put(out, indent, {cyc, " += runtime_mem_cycles(", a, " & ~3u, 4u, ", first ? "0u" : "1u",
-                          ");"});
-        const std::string rn = std::to_string(r);
-        if (in.block_load) {
-            if (r == 15) {
-                put(out, indent, {"uint32_t ", pc, " = bus_read_u32(", a, " & ~3u);"});
-            } else if (in.user_bank && !loads_pc) {
-                put(out, indent, {"runtime_write_user_reg(", rn, "u, bus_read_u32(", a,
-                                  " & ~3u));"});
-            } else {
-                put(out, indent, {cpu_reg(r), " = bus_read_u32(", a, " & ~3u);"});
-            }
-        } else {
-            // With write-back, a base that is not the lowest listed register stores the final base.
-            const bool base_not_lowest = in.block_writeback && r == in.block_rn &&
-                                         (in.reg_list & ((1u << r) - 1u)) != 0;
-            std::string val;
-            if (r == 15) {
-                val = fmt_hex32(stored_pc(in));
-            } else if (base_not_lowest) {
-                val = fb;
-            } else if (in.user_bank) {
-                val = "runtime_read_user_reg(" + rn + "u)";
-            } else {
-                val = cpu_reg(r);
-            }
-            put(out, indent, {trace_line(in, a, val)});
-            put(out, indent, {"bus_write_u32(", a, " & ~3u, ", val, ");"});
-        }
-        put(out, indent, {a, " += 4u;"});
+        put(out, inner, {cyc, " += runtime_mem_cycles(", a, " & ~3u, 4u, ", first ? "0u" : "1u", ");"});
+        emit_word(out, in, inner, r, "bus_read_u32(" + a + " & ~3u)", [&](const std::string& val) {
+            put(out, inner, {trace_line(in, a, val)});
+            put(out, inner, {"bus_write_u32(", a, " & ~3u, ", val, ");"});
+        });
+        put(out, inner, {a, " += 4u;"});
         first = false;
     }
+    put(out, indent, {"}"});
 
     // A load that also loads its base keeps the loaded value.
     const bool base_loaded = in.block_load && (in.reg_list & (1u << in.block_rn)) != 0;

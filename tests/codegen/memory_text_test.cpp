@@ -204,44 +204,82 @@ std::string store_word(const std::string& val) {
 
 const std::string kPriv = "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
 
+// A non-empty transfer: `head` (base, first address, final base), one test for the whole span of
+// `words` words, the in-place branch, the word-by-word branch through the bridge, then `tail`.
+std::vector<std::string> transfer(std::vector<std::string> head, unsigned words,
+                                  const std::vector<std::string>& in_place,
+                                  const std::vector<std::string>& bridged,
+                                  const std::vector<std::string>& tail, bool loads_pc = false) {
+    if (loads_pc) head.push_back("uint32_t _pc$;");
+    head.push_back("uint8_t* _p$ = runtime_direct_span(_a$ & ~3u, " + std::to_string(4 * words) + "u);");
+    head.push_back("if (_p$ != 0) {");
+    head.push_back("    _cyc$ += runtime_transfer_cycles(_a$ & ~3u, " + std::to_string(words) + "u);");
+    for (const std::string& line : in_place) head.push_back("    " + line);
+    head.push_back("} else {");
+    for (const std::string& line : bridged) head.push_back("    " + line);
+    head.push_back("}");
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+std::string span_load(unsigned word) {
+    return "runtime_span_load_u32(_p$ + " + std::to_string(4 * word) + "u)";
+}
+
+std::string span_store(unsigned word, const std::string& val) {
+    return "runtime_span_store_u32(_p$ + " + std::to_string(4 * word) + "u, " + val + ");";
+}
+
 TEST(BlockTransferText, addressing_modes_and_base_in_the_list) {
     const std::vector<TextCase> cases = {
         {"stmdb sp!, {r0, lr}", false, kAddr, 0xE92D4001, "08000100 A stm r13!,{r0,r14}", 1,
-         {"uint32_t _b$ = g_cpu.R[13];", "uint32_t _a$ = _b$ - 8u;", "uint32_t _fb$ = _b$ - 8u;",
-          cycles(false), store_word("g_cpu.R[0]"), "bus_write_u32(_a$ & ~3u, g_cpu.R[0]);",
-          "_a$ += 4u;", cycles(true), store_word("g_cpu.R[14]"),
-          "bus_write_u32(_a$ & ~3u, g_cpu.R[14]);", "_a$ += 4u;", "g_cpu.R[13] = _fb$;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[13];", "uint32_t _a$ = _b$ - 8u;", "uint32_t _fb$ = _b$ - 8u;"}, 2,
+                  {span_store(0, "g_cpu.R[0]"), span_store(1, "g_cpu.R[14]")},
+                  {cycles(false), store_word("g_cpu.R[0]"), "bus_write_u32(_a$ & ~3u, g_cpu.R[0]);",
+                   "_a$ += 4u;", cycles(true), store_word("g_cpu.R[14]"),
+                   "bus_write_u32(_a$ & ~3u, g_cpu.R[14]);", "_a$ += 4u;"},
+                  {"g_cpu.R[13] = _fb$;"})},
         {"ldmib", false, kAddr, 0xE9900002, "08000100 A ldm r0,{r1}", 2,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$ + 4u;", "uint32_t _fb$ = _b$ + 4u;",
-          cycles(false), "g_cpu.R[1] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$ + 4u;", "uint32_t _fb$ = _b$ + 4u;"}, 1,
+                  {"g_cpu.R[1] = " + span_load(0) + ";"},
+                  {cycles(false), "g_cpu.R[1] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"}, {})},
         {"ldmda", false, kAddr, 0xE8100006, "08000100 A ldm r0,{r1,r2}", 2,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$ - 4u;", "uint32_t _fb$ = _b$ - 8u;",
-          cycles(false), "g_cpu.R[1] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
-          "g_cpu.R[2] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$ - 4u;", "uint32_t _fb$ = _b$ - 8u;"}, 2,
+                  {"g_cpu.R[1] = " + span_load(0) + ";", "g_cpu.R[2] = " + span_load(1) + ";"},
+                  {cycles(false), "g_cpu.R[1] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
+                   "g_cpu.R[2] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"},
+                  {})},
         {"stmia r1!, {r0, r1} stores the final base", false, kAddr, 0xE8A10003,
          "08000100 A stm r1!,{r0,r1}", 1,
-         {"uint32_t _b$ = g_cpu.R[1];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false), store_word("g_cpu.R[0]"), "bus_write_u32(_a$ & ~3u, g_cpu.R[0]);",
-          "_a$ += 4u;", cycles(true), store_word("_fb$"), "bus_write_u32(_a$ & ~3u, _fb$);",
-          "_a$ += 4u;", "g_cpu.R[1] = _fb$;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[1];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {span_store(0, "g_cpu.R[0]"), span_store(1, "_fb$")},
+                  {cycles(false), store_word("g_cpu.R[0]"), "bus_write_u32(_a$ & ~3u, g_cpu.R[0]);",
+                   "_a$ += 4u;", cycles(true), store_word("_fb$"), "bus_write_u32(_a$ & ~3u, _fb$);",
+                   "_a$ += 4u;"},
+                  {"g_cpu.R[1] = _fb$;"})},
         {"stmia r0!, {r0, r1} stores the old base", false, kAddr, 0xE8A00003,
          "08000100 A stm r0!,{r0,r1}", 1,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false), store_word("g_cpu.R[0]"), "bus_write_u32(_a$ & ~3u, g_cpu.R[0]);",
-          "_a$ += 4u;", cycles(true), store_word("g_cpu.R[1]"),
-          "bus_write_u32(_a$ & ~3u, g_cpu.R[1]);", "_a$ += 4u;", "g_cpu.R[0] = _fb$;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {span_store(0, "g_cpu.R[0]"), span_store(1, "g_cpu.R[1]")},
+                  {cycles(false), store_word("g_cpu.R[0]"), "bus_write_u32(_a$ & ~3u, g_cpu.R[0]);",
+                   "_a$ += 4u;", cycles(true), store_word("g_cpu.R[1]"),
+                   "bus_write_u32(_a$ & ~3u, g_cpu.R[1]);", "_a$ += 4u;"},
+                  {"g_cpu.R[0] = _fb$;"})},
         {"ldmia r0!, {r0, r1} keeps the loaded base", false, kAddr, 0xE8B00003,
          "08000100 A ldm r0!,{r0,r1}", 2,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false), "g_cpu.R[0] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
-          "g_cpu.R[1] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {"g_cpu.R[0] = " + span_load(0) + ";", "g_cpu.R[1] = " + span_load(1) + ";"},
+                  {cycles(false), "g_cpu.R[0] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
+                   "g_cpu.R[1] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"},
+                  {})},
         {"Thumb stmia", true, 0x08000102, 0xC006, "08000102 T stm r0!,{r1,r2}", 1,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false),
-          kTrace + "0x08000102u, _a$ & ~3u, g_cpu.R[1], 4u);",
-          "bus_write_u32(_a$ & ~3u, g_cpu.R[1]);", "_a$ += 4u;", cycles(true),
-          kTrace + "0x08000102u, _a$ & ~3u, g_cpu.R[2], 4u);",
-          "bus_write_u32(_a$ & ~3u, g_cpu.R[2]);", "_a$ += 4u;", "g_cpu.R[0] = _fb$;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {span_store(0, "g_cpu.R[1]"), span_store(1, "g_cpu.R[2]")},
+                  {cycles(false), kTrace + "0x08000102u, _a$ & ~3u, g_cpu.R[1], 4u);",
+                   "bus_write_u32(_a$ & ~3u, g_cpu.R[1]);", "_a$ += 4u;", cycles(true),
+                   kTrace + "0x08000102u, _a$ & ~3u, g_cpu.R[2], 4u);",
+                   "bus_write_u32(_a$ & ~3u, g_cpu.R[2]);", "_a$ += 4u;"},
+                  {"g_cpu.R[0] = _fb$;"})},
     };
     expect_all(cases);
 }
@@ -250,39 +288,50 @@ TEST(BlockTransferText, loads_of_r15_and_user_bank_transfers) {
     const std::vector<TextCase> cases = {
         {"POP {r4, pc} is a return candidate", true, 0x08000102, 0xBD10,
          "08000102 T ldm r13!,{r4,r15}", 4,
-         {"uint32_t _b$ = g_cpu.R[13];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false), "g_cpu.R[4] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
-          "uint32_t _pc$ = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", "g_cpu.R[13] = _fb$;",
-          "g_cpu.R[15] = _pc$ & ~1u;", "runtime_tick(_cyc$);",
-          "if (runtime_call_should_return(g_cpu.R[15])) return;",
-          "runtime_dispatch_tail(g_cpu.R[15]);", "return;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[13];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {"g_cpu.R[4] = " + span_load(0) + ";", "_pc$ = " + span_load(1) + ";"},
+                  {cycles(false), "g_cpu.R[4] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
+                   "_pc$ = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"},
+                  {"g_cpu.R[13] = _fb$;", "g_cpu.R[15] = _pc$ & ~1u;", "runtime_tick(_cyc$);",
+                   "if (runtime_call_should_return(g_cpu.R[15])) return;",
+                   "runtime_dispatch_tail(g_cpu.R[15]);", "return;"},
+                  true)},
         {"ldmia r0!, {pc} in ARM state", false, kAddr, 0xE8B08000, "08000100 A ldm r0!,{r15}", 4,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 4u;",
-          cycles(false), "uint32_t _pc$ = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;",
-          "g_cpu.R[0] = _fb$;", "g_cpu.R[15] = _pc$ & ~3u;", "runtime_tick(_cyc$);",
-          "runtime_dispatch_tail(g_cpu.R[15]);", "return;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 4u;"}, 1,
+                  {"_pc$ = " + span_load(0) + ";"},
+                  {cycles(false), "_pc$ = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"},
+                  {"g_cpu.R[0] = _fb$;", "g_cpu.R[15] = _pc$ & ~3u;", "runtime_tick(_cyc$);",
+                   "runtime_dispatch_tail(g_cpu.R[15]);", "return;"},
+                  true)},
         {"ldmfd sp!, {r0, pc}^ writes back before the exception return", false, kAddr, 0xE8FD8001,
          "08000100 A ldm r13!^,{r0,r15}", 4,
-         {"uint32_t _b$ = g_cpu.R[13];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false), "g_cpu.R[0] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
-          "uint32_t _pc$ = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", "g_cpu.R[13] = _fb$;",
-          "if (" + kPriv +
-              ") { runtime_tick(_cyc$); runtime_exception_return(_pc$ & ~1u); return; }",
-          "g_cpu.R[15] = _pc$ & ~3u;", "runtime_tick(_cyc$);",
-          "if (runtime_call_should_return(g_cpu.R[15])) return;",
-          "runtime_dispatch_tail(g_cpu.R[15]);", "return;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[13];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {"g_cpu.R[0] = " + span_load(0) + ";", "_pc$ = " + span_load(1) + ";"},
+                  {cycles(false), "g_cpu.R[0] = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;", cycles(true),
+                   "_pc$ = bus_read_u32(_a$ & ~3u);", "_a$ += 4u;"},
+                  {"g_cpu.R[13] = _fb$;",
+                   "if (" + kPriv + ") { runtime_tick(_cyc$); runtime_exception_return(_pc$ & ~1u); return; }",
+                   "g_cpu.R[15] = _pc$ & ~3u;", "runtime_tick(_cyc$);",
+                   "if (runtime_call_should_return(g_cpu.R[15])) return;",
+                   "runtime_dispatch_tail(g_cpu.R[15]);", "return;"},
+                  true)},
         {"stmia r0, {r13, r14}^ stores the User bank", false, kAddr, 0xE8C06000,
          "08000100 A stm r0^,{r13,r14}", 1,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false), store_word("runtime_read_user_reg(13u)"),
-          "bus_write_u32(_a$ & ~3u, runtime_read_user_reg(13u));", "_a$ += 4u;", cycles(true),
-          store_word("runtime_read_user_reg(14u)"),
-          "bus_write_u32(_a$ & ~3u, runtime_read_user_reg(14u));", "_a$ += 4u;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {span_store(0, "runtime_read_user_reg(13u)"), span_store(1, "runtime_read_user_reg(14u)")},
+                  {cycles(false), store_word("runtime_read_user_reg(13u)"),
+                   "bus_write_u32(_a$ & ~3u, runtime_read_user_reg(13u));", "_a$ += 4u;", cycles(true),
+                   store_word("runtime_read_user_reg(14u)"),
+                   "bus_write_u32(_a$ & ~3u, runtime_read_user_reg(14u));", "_a$ += 4u;"},
+                  {})},
         {"ldmia r0, {r13, r14}^ loads the User bank", false, kAddr, 0xE8D06000,
          "08000100 A ldm r0^,{r13,r14}", 2,
-         {"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;",
-          cycles(false), "runtime_write_user_reg(13u, bus_read_u32(_a$ & ~3u));", "_a$ += 4u;",
-          cycles(true), "runtime_write_user_reg(14u, bus_read_u32(_a$ & ~3u));", "_a$ += 4u;"}},
+         transfer({"uint32_t _b$ = g_cpu.R[0];", "uint32_t _a$ = _b$;", "uint32_t _fb$ = _b$ + 8u;"}, 2,
+                  {"runtime_write_user_reg(13u, " + span_load(0) + ");",
+                   "runtime_write_user_reg(14u, " + span_load(1) + ");"},
+                  {cycles(false), "runtime_write_user_reg(13u, bus_read_u32(_a$ & ~3u));", "_a$ += 4u;",
+                   cycles(true), "runtime_write_user_reg(14u, bus_read_u32(_a$ & ~3u));", "_a$ += 4u;"},
+                  {})},
     };
     expect_all(cases);
 }

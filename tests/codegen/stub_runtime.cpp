@@ -265,9 +265,11 @@ int64_t g_event_budget;
 uint32_t g_runtime_yield_attention = 1;
 uint32_t g_runtime_tick_attention = 1;
 uint32_t g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
-// No memory in place: every access reaches the stub's bus.
+// No memory in place and no wait-state table: every access and cost reaches the stub's bus.
 uint8_t* g_runtime_direct_iwram = nullptr;
 uint8_t* g_runtime_direct_ewram = nullptr;
+RuntimeDirectReads g_runtime_direct_reads[256] = {};
+const uint8_t* g_runtime_wait_cycles = nullptr;
 uint64_t g_idle_disturb_epoch;
 void runtime_refresh_attention(void) {}
 

@@ -28,6 +28,16 @@ class LineRecorder : public gba::PpuObserver {
     void on_frame_latched() override {}
 };
 
+// Counts the writes the bus offers it.
+class CountingWriteObserver : public gba::BusWriteObserver {
+  public:
+    int writes = 0;
+    bool on_bus_write(uint8_t, uint64_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
+        ++writes;
+        return false;
+    }
+};
+
 using MemoryBridgeTest = kwy_test::CoreTest;
 
 TEST_F(MemoryBridgeTest, io_read_catches_the_devices_up_by_exactly_the_pending_cycles) {
@@ -98,6 +108,164 @@ TEST_F(MemoryBridgeTest, only_the_gpio_window_of_the_cartridge_disturbs) {
     EXPECT_EQ(g_idle_disturb_epoch, epoch);
     bus_write_u32(0x02000000, 1);
     EXPECT_EQ(g_idle_disturb_epoch, ++epoch) << "every write disturbs";
+}
+
+// Translated code's in-place reads (the inline forms) against the bridge's reads: the same value and
+// the same disturbance for every region, in place exactly where the bus has nothing else to do.
+class DirectReadTest : public MemoryBridgeTest {
+  protected:
+    void SetUp() override {
+        MemoryBridgeTest::SetUp();
+        image.resize(0x2002);  // not a multiple of 4: the last word lies partly past the image
+        for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 7);
+        bus->set_rom(image.data(), image.size());
+        for (size_t i = 0; i < bus->ewram.size(); ++i) bus->ewram[i] = static_cast<uint8_t>(i * 3);
+        for (size_t i = 0; i < bus->iwram.size(); ++i) bus->iwram[i] = static_cast<uint8_t>(i * 5);
+        for (size_t i = 0; i < bus->palette.size(); ++i) bus->palette[i] = static_cast<uint8_t>(i * 7);
+        for (size_t i = 0; i < bus->vram.size(); ++i) bus->vram[i] = static_cast<uint8_t>(i * 11 + 1);
+        for (size_t i = 0; i < bus->oam.size(); ++i) bus->oam[i] = static_cast<uint8_t>(i * 17 + 2);
+        runtime_refresh_attention();
+    }
+    std::vector<uint8_t> image;
+};
+
+TEST_F(DirectReadTest, in_place_reads_answer_and_disturb_as_the_bridge) {
+    struct Case {
+        uint32_t address;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {0x02000000, true},  {0x0203FFFC, true},  {0x02FC0010, true},  // EWRAM and a mirror
+        {0x03000000, true},  {0x03007FFC, true},  {0x03FF8024, true},  // IWRAM and a mirror
+        {0x05000000, true},  {0x050003FC, true},  {0x05000404, true},  // palette
+        {0x06000000, true},  {0x06017FFC, true},  {0x06020010, true},  // VRAM, a repetition
+        {0x06018000, false}, {0x0601FFFC, false},                      // VRAM that reads 0
+        {0x07000000, true},  {0x070003FC, true},                       // OAM
+        {0x080000CC, true},  {0x08001FFC, true},  {0x0A000100, true},  // game image, mirrors
+        {0x0C000200, true},  {0x09000000, false},                      // past the image: pattern
+        {0x08002000, false}, {0x080000C4, false}, {0x08000000, false}, // partly past, GPIO, header
+        {0x0D000100, false}, {0x00000100, false}, {0x04000006, false}, // EEPROM window, BIOS, I/O
+        {0x0E000000, false}, {0x01000000, false}, {0x10000000, false}, // save area, unmapped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "address 0x" << c.address);
+        EXPECT_EQ(runtime_direct_read(c.address) != nullptr, c.in_place);
+        for (uint32_t offset : {0u, 1u, 2u, 3u}) {
+            const uint32_t a = c.address + offset;
+            const uint64_t epoch = g_idle_disturb_epoch;
+            const uint32_t bridged8 = bus_read_u8(a);
+            const uint64_t disturbed = g_idle_disturb_epoch - epoch;
+            EXPECT_EQ(bus_read_u8_inline(a), bridged8);
+            EXPECT_EQ(g_idle_disturb_epoch - epoch, 2 * disturbed);
+            EXPECT_EQ(bus_read_u16_inline(a & ~1u), bus_read_u16(a & ~1u));
+        }
+        EXPECT_EQ(bus_read_u32_inline(c.address), bus_read_u32(c.address));
+    }
+}
+
+TEST_F(DirectReadTest, overrides_and_observers_send_reads_back_through_the_bridge) {
+    ASSERT_NE(runtime_direct_read(0x08000100), nullptr);
+    gba::g_rom_read32_override = [](uint32_t, uint32_t, uint32_t* result) {
+        *result = 0xC0FFEE00;
+        return 1;
+    };
+    runtime_refresh_attention();
+    EXPECT_EQ(runtime_direct_read(0x08000100), nullptr) << "the image override sees every image read";
+    EXPECT_EQ(bus_read_u32_inline(0x08000100), 0xC0FFEE00u);
+    EXPECT_NE(runtime_direct_read(0x03000000), nullptr) << "RAM is not the image override's";
+    gba::g_rom_read32_override = nullptr;
+
+    g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* replaced) {
+        *replaced = 0x5A;
+        return 1;
+    };
+    runtime_refresh_attention();
+    for (uint32_t a : {0x02000000u, 0x03000000u, 0x05000000u, 0x06000000u, 0x07000000u, 0x08000100u}) {
+        EXPECT_EQ(runtime_direct_read(a), nullptr);
+        EXPECT_EQ(bus_read_u8_inline(a), 0x5A);
+    }
+    EXPECT_EQ(g_runtime_direct_iwram, nullptr);
+    g_runtime_bus_read_override = nullptr;
+
+    CountingWriteObserver observer;
+    bus->write_observer = &observer;
+    runtime_refresh_attention();
+    EXPECT_EQ(runtime_direct_read(0x06000000), nullptr);
+    bus_write_u32_inline(0x03000000, 1);
+    EXPECT_EQ(observer.writes, 1);
+    bus->write_observer = nullptr;
+    runtime_refresh_attention();
+    EXPECT_NE(runtime_direct_read(0x08000100), nullptr);
+    EXPECT_NE(g_runtime_direct_iwram, nullptr);
+}
+
+TEST_F(MemoryBridgeTest, block_transfers_run_in_place_only_inside_one_work_ram) {
+    struct Case {
+        uint32_t address;
+        uint32_t bytes;
+        uint8_t* in_place;
+    };
+    const Case cases[] = {
+        {0x03007FC0, 0x40, &bus->iwram[0x7FC0]},  // up to the last word
+        {0x03007FC4, 0x40, nullptr},              // one word past the end: the mirror, word by word
+        {0x03FFFFFC, 4, &bus->iwram[0x7FFC]},     // a mirror
+        {0x02000000, 0x40, &bus->ewram[0]},
+        {0x0203FFF8, 0x10, nullptr},
+        {0x06000000, 4, nullptr},                 // VRAM, the image and I/O: through the bridge
+        {0x08000100, 4, nullptr},
+        {0x04000000, 8, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "address 0x" << c.address);
+        EXPECT_EQ(runtime_direct_span(c.address, c.bytes), c.in_place);
+    }
+    // Word-by-word costs: EWRAM 6 a word, IWRAM 1.
+    EXPECT_EQ(runtime_transfer_cycles(0x02000000, 9), 54u);
+    EXPECT_EQ(runtime_transfer_cycles(0x03000000, 9), 9u);
+
+    const uint64_t epoch = g_idle_disturb_epoch;
+    runtime_span_store_u32(&bus->iwram[8], 0x11223344);
+    EXPECT_EQ(bus_read_u32(0x03000008), 0x11223344u);
+    EXPECT_EQ(runtime_span_load_u32(&bus->iwram[8]), 0x11223344u);
+    EXPECT_EQ(g_idle_disturb_epoch, epoch + 1) << "a stored word counts as a bridged write";
+
+    g_runtime_trace_enabled = 1;  // tracing sees every stored word
+    EXPECT_EQ(runtime_direct_span(0x03000000, 8), nullptr);
+    g_runtime_trace_enabled = 0;
+    g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; };
+    runtime_refresh_attention();
+    EXPECT_EQ(runtime_direct_span(0x03000000, 8), nullptr);
+    g_runtime_bus_read_override = nullptr;
+    runtime_refresh_attention();
+}
+
+TEST_F(MemoryBridgeTest, translated_wait_cycles_follow_waitcnt_writes) {
+    struct Case {
+        uint32_t address;
+        uint8_t size;
+        int sequential;
+        uint32_t cycles;
+    };
+    // WAITCNT 0, then 0x4317 (first 4 / second 2 in window 0, 3 / 4 / 8 cycles elsewhere).
+    const Case at_zero[] = {{0x08000000, 4, 0, 8}, {0x08000000, 4, 1, 6}, {0x0A000000, 2, 1, 5},
+                            {0x0E000000, 1, 0, 5}, {0x02000000, 4, 1, 6}, {0x02000000, 2, 0, 3},
+                            {0x06000000, 4, 0, 2}, {0x03000000, 4, 0, 1}, {0x1E000000, 1, 0, 5}};
+    const Case at_4317[] = {{0x08000000, 2, 0, 4}, {0x08000000, 4, 0, 6},  {0x08000000, 4, 1, 4},
+                            {0x0A000000, 4, 0, 10}, {0x0C000000, 2, 0, 9}, {0x0E000000, 1, 0, 9},
+                            {0x05000000, 2, 0, 1}, {0x07000000, 4, 1, 1}};
+    for (const Case& c : at_zero) {
+        SCOPED_TRACE(testing::Message() << std::hex << "address 0x" << c.address);
+        EXPECT_EQ(runtime_mem_cycles_inline(c.address, c.size, c.sequential), c.cycles);
+    }
+    bus_write_u16(0x04000204, 0x4317);
+    for (const Case& c : at_4317) {
+        SCOPED_TRACE(testing::Message() << std::hex << "address 0x" << c.address);
+        EXPECT_EQ(runtime_mem_cycles_inline(c.address, c.size, c.sequential), c.cycles);
+        EXPECT_EQ(runtime_mem_cycles(c.address, c.size, c.sequential), c.cycles);
+    }
+    corvex::set_active_bus(nullptr);
+    EXPECT_EQ(runtime_mem_cycles_inline(0x08000000, 4, 0), 1u) << "no bus: one cycle";
+    corvex::set_active_bus(bus.get());
 }
 
 TEST_F(MemoryBridgeTest, reads_refresh_the_bios_protection_context) {

@@ -74,14 +74,21 @@ void afunc_08000010(void) {
     uint32_t _b_08000020 = g_cpu.R[13];
     uint32_t _a_08000020 = _b_08000020 - 8u;
     uint32_t _fb_08000020 = _b_08000020 - 8u;
-    _cyc_08000020 += runtime_mem_cycles(_a_08000020 & ~3u, 4u, 0u);
-    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000020u, _a_08000020 & ~3u, g_cpu.R[4], 4u);
-    bus_write_u32(_a_08000020 & ~3u, g_cpu.R[4]);
-    _a_08000020 += 4u;
-    _cyc_08000020 += runtime_mem_cycles(_a_08000020 & ~3u, 4u, 1u);
-    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000020u, _a_08000020 & ~3u, g_cpu.R[14], 4u);
-    bus_write_u32(_a_08000020 & ~3u, g_cpu.R[14]);
-    _a_08000020 += 4u;
+    uint8_t* _p_08000020 = runtime_direct_span(_a_08000020 & ~3u, 8u);
+    if (_p_08000020 != 0) {
+        _cyc_08000020 += runtime_transfer_cycles(_a_08000020 & ~3u, 2u);
+        runtime_span_store_u32(_p_08000020 + 0u, g_cpu.R[4]);
+        runtime_span_store_u32(_p_08000020 + 4u, g_cpu.R[14]);
+    } else {
+        _cyc_08000020 += runtime_mem_cycles(_a_08000020 & ~3u, 4u, 0u);
+        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000020u, _a_08000020 & ~3u, g_cpu.R[4], 4u);
+        bus_write_u32(_a_08000020 & ~3u, g_cpu.R[4]);
+        _a_08000020 += 4u;
+        _cyc_08000020 += runtime_mem_cycles(_a_08000020 & ~3u, 4u, 1u);
+        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, 0x08000020u, _a_08000020 & ~3u, g_cpu.R[14], 4u);
+        bus_write_u32(_a_08000020 & ~3u, g_cpu.R[14]);
+        _a_08000020 += 4u;
+    }
     g_cpu.R[13] = _fb_08000020;
     g_cpu.R[15] = 0x08000024u;
     runtime_tick(_cyc_08000020);
@@ -94,12 +101,20 @@ void afunc_08000010(void) {
     uint32_t _b_08000024 = g_cpu.R[13];
     uint32_t _a_08000024 = _b_08000024;
     uint32_t _fb_08000024 = _b_08000024 + 8u;
-    _cyc_08000024 += runtime_mem_cycles(_a_08000024 & ~3u, 4u, 0u);
-    g_cpu.R[4] = bus_read_u32(_a_08000024 & ~3u);
-    _a_08000024 += 4u;
-    _cyc_08000024 += runtime_mem_cycles(_a_08000024 & ~3u, 4u, 1u);
-    uint32_t _pc_08000024 = bus_read_u32(_a_08000024 & ~3u);
-    _a_08000024 += 4u;
+    uint32_t _pc_08000024;
+    uint8_t* _p_08000024 = runtime_direct_span(_a_08000024 & ~3u, 8u);
+    if (_p_08000024 != 0) {
+        _cyc_08000024 += runtime_transfer_cycles(_a_08000024 & ~3u, 2u);
+        g_cpu.R[4] = runtime_span_load_u32(_p_08000024 + 0u);
+        _pc_08000024 = runtime_span_load_u32(_p_08000024 + 4u);
+    } else {
+        _cyc_08000024 += runtime_mem_cycles(_a_08000024 & ~3u, 4u, 0u);
+        g_cpu.R[4] = bus_read_u32(_a_08000024 & ~3u);
+        _a_08000024 += 4u;
+        _cyc_08000024 += runtime_mem_cycles(_a_08000024 & ~3u, 4u, 1u);
+        _pc_08000024 = bus_read_u32(_a_08000024 & ~3u);
+        _a_08000024 += 4u;
+    }
     g_cpu.R[13] = _fb_08000024;
     g_cpu.R[15] = _pc_08000024 & ~3u;
     runtime_tick(_cyc_08000024);

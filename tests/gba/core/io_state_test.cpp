@@ -218,4 +218,16 @@ TEST(IoState, cosim_dump_text_and_truncation) {
     EXPECT_EQ(io.cosim_dump(nullptr, 0), first);
 }
 
+TEST(IoState, a_load_rebuilds_the_wait_states_of_the_loaded_waitcnt) {
+    gba::GbaIo saved;
+    saved.write16(0x204, 0x0014);  // window 0: first access 4, second 2
+    const std::vector<uint8_t> bytes = save(saved);
+    gba::GbaIo io;
+    ASSERT_EQ(io.wait_states().of(0x08000000, 4, false), 8u);
+    corvex::debug::SnapshotReader r(bytes);
+    io.deserialize(r);
+    EXPECT_EQ(io.wait_states().of(0x08000000, 4, false), 6u);
+    EXPECT_EQ(io.wait_states().of(0x08000000, 2, true), 2u);
+}
+
 }  // namespace

@@ -225,4 +225,21 @@ TEST(MmioCaptureOff, writes_are_not_recorded_and_queries_return_nothing) {
     EXPECT_EQ(start, 5u);
 }
 
+TEST(GbaIo, every_write_that_reaches_waitcnt_rebuilds_the_wait_states) {
+    gba::GbaIo io;
+    const auto rom_first_halfword = [&io] { return io.wait_states().of(0x08000000, 2, false); };
+    EXPECT_EQ(rom_first_halfword(), 5u) << "WAITCNT 0";
+    io.write16(0x204, 0x0004);
+    EXPECT_EQ(rom_first_halfword(), 4u);
+    io.write8(0x204, 0x08);
+    EXPECT_EQ(rom_first_halfword(), 3u);
+    io.write8(0x205, 0x04);  // the high byte: window 2's second access, bit 10
+    EXPECT_EQ(io.wait_states().of(0x0C000000, 2, true), 2u);
+    EXPECT_EQ(rom_first_halfword(), 3u);
+    io.write32(0x204, 0x0000000C);
+    EXPECT_EQ(rom_first_halfword(), 9u);
+    io.write32(0x202, 0x00040000);  // IF acknowledge in the low half, WAITCNT in the high half
+    EXPECT_EQ(rom_first_halfword(), 4u);
+}
+
 }  // namespace
