@@ -8,8 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/supported_digests.h"
@@ -49,6 +49,36 @@ long long number_after(const std::string& text, const std::string& prefix) {
 
 fs::file_time_type written(const fs::path& path) {
     return fs::last_write_time(path);
+}
+
+// The window is white until the first frame is presented, and the game fades its title in from
+// black: a picture of more than one colour means the game's frames have run.
+bool window_shows_the_game() {
+    corvex::test::XWindowShot shot;
+    if (!corvex::test::x_window_shot(&shot) || shot.pixels.empty()) return false;
+    const uint32_t first = shot.pixels[0];
+    return std::any_of(shot.pixels.begin(), shot.pixels.end(),
+                       [&](uint32_t pixel) { return pixel != first; });
+}
+
+// The frame of an input trace's first line with A held, or -1.
+long long frame_pressed(const std::string& trace) {
+    std::smatch line;
+    if (!std::regex_search(trace, line, std::regex("\n([0-9]+),0x03FE\n"))) return -1;
+    return std::stoll(line[1]);
+}
+
+// The frame of the line after it, where A is let go again, or -1.
+long long frame_released(const std::string& trace) {
+    std::smatch line;
+    if (!std::regex_search(trace, line, std::regex("\n[0-9]+,0x03FE\n([0-9]+),0x03FF\n"))) return -1;
+    return std::stoll(line[1]);
+}
+
+bool dumped(const fs::path& folder, long long frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%06lld.png", frame);
+    return fs::exists(folder / name);
 }
 
 class AssistProductTest : public ::testing::Test {
@@ -86,14 +116,13 @@ class AssistProductTest : public ::testing::Test {
         return kwy::testing::run_child(KWY_PRODUCT, session(extra), environment(env));
     }
 
-    // A window session ended by `signal` once it has played for about three seconds.
+    // A window session ended by `signal` once its window shows the game.
     ChildRun run_until_signal(int signal) {
-        const auto started = std::chrono::steady_clock::now();
         return kwy::testing::signal_child_when(
             KWY_PRODUCT, session({"--window"}), environment({}),
             [&] {
                 return latest_log().find("present-in-place ON") != std::string::npos &&
-                       std::chrono::steady_clock::now() - started > std::chrono::seconds(3);
+                       window_shows_the_game();
             },
             signal);
     }
@@ -218,35 +247,86 @@ std::vector<std::pair<std::string, std::string>> dumps_in(const fs::path& folder
     return dumps;
 }
 
+// Holds A (the X key by default) in the X server during a recording window session, paced by what
+// the session has done rather than by the clock: its frame dumps and its input trace. The game reads
+// keys from its fourth frame on (before, it is powering on), so A goes down once frame 10 is drawn
+// and up once 30 frames have been drawn with it held. Each call of `done` takes the next step that is
+// due; it answers true once the trace shows A let go and 10 more frames have been drawn.
+class KeyPresser {
+  public:
+    KeyPresser(fs::path dumps, fs::path trace, std::vector<std::string> environment)
+        : dumps_(std::move(dumps)), trace_(std::move(trace)), environment_(std::move(environment)) {}
+    // A key left down would reach the windows of the tests after this one.
+    ~KeyPresser() {
+        if (down_ && !up_) xdotool({"keyup", "x"});
+    }
+    KeyPresser(const KeyPresser&) = delete;
+    KeyPresser& operator=(const KeyPresser&) = delete;
+
+    bool done() {
+        const std::string trace = read_file(trace_);
+        if (!focused_) {
+            // Focusing a window that is not mapped yet would fail.
+            xdotool({"search", "--sync", "--onlyvisible", "--name", "Quorvane", "windowfocus"});
+            focused_ = true;
+        } else if (!down_) {
+            if (dumped(dumps_, 10)) {
+                xdotool({"keydown", "x"});
+                down_ = true;
+            }
+        } else if (!up_) {
+            const long long pressed = frame_pressed(trace);
+            if (pressed >= 0 && dumped(dumps_, pressed + 30)) {
+                xdotool({"keyup", "x"});
+                up_ = true;
+            }
+        } else {
+            const long long released = frame_released(trace);
+            return released >= 0 && dumped(dumps_, released + 10);
+        }
+        return false;
+    }
+
+  private:
+    void xdotool(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"60", "xdotool"});
+        kwy::testing::run_child("/usr/bin/timeout", args, environment_);
+    }
+
+    fs::path dumps_;
+    fs::path trace_;
+    std::vector<std::string> environment_;
+    bool focused_ = false;
+    bool down_ = false;
+    bool up_ = false;
+};
+
 TEST_F(AssistProductTest, recorded_keys_replay_the_same_game) {
     fs::create_directory(at("recorded"));
     fs::create_directory(at("replayed"));
     const std::vector<std::string> dumps = {"CORVEX_PRESENT_IN_PLACE=0", "CORVEX_FRAMEDUMP_COUNT=100000"};
 
-    // A holds for a second once the window is shown (A is the X key by default); focusing a window
-    // that is not mapped yet would fail.
-    std::thread presser([&] {
-        kwy::testing::run_child("/usr/bin/timeout",
-                                {"60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Quorvane",
-                                 "windowfocus", "sleep", "1", "keydown", "x", "sleep", "1", "keyup", "x"},
-                                environment({}));
-    });
+    // The recording session is closed (SIGINT) once A has been pressed and let go.
     std::vector<std::string> env = dumps;
     env.push_back("CORVEX_INPUT_RECORD=" + at("t.txt"));
     env.push_back("CORVEX_FRAMEDUMP_DIR=" + at("recorded"));
-    const ChildRun recorded = run({"--window", "--frames", "400"}, env);
-    presser.join();
+    KeyPresser presser(at("recorded"), at("t.txt"), environment({}));
+    const ChildRun recorded = kwy::testing::signal_child_when(
+        KWY_PRODUCT, session({"--window"}), environment(env), [&] { return presser.done(); }, SIGINT);
     ASSERT_EQ(recorded.exit_code, 0) << recorded.output << latest_log();
 
     const std::string trace = read_file(at("t.txt"));
     EXPECT_EQ(trace.rfind("# corvex-keyinput-v1\n# frame,keyinput_active_low\n0,0x03FF\n", 0), 0u) << trace;
-    std::smatch pressed;
-    ASSERT_TRUE(std::regex_search(trace, pressed, std::regex("\n([0-9]+),0x03FE\n"))) << trace;
-    std::smatch last;
-    ASSERT_TRUE(std::regex_search(trace, last, std::regex("\n([0-9]+),0x03FF\n$"))) << trace;
+    const long long pressed = frame_pressed(trace);
+    const long long released = frame_released(trace);
+    ASSERT_GE(pressed, 10) << trace;
+    ASSERT_GE(released, pressed + 30) << trace;
+    const std::string ending =
+        "\n" + std::to_string(pressed) + ",0x03FE\n" + std::to_string(released) + ",0x03FF\n";
+    EXPECT_EQ(trace.substr(trace.size() - std::min(trace.size(), ending.size())), ending) << trace;
     // Pressing A only holds off the game's attract demo (it starts after 600 idle frames), so the
     // pictures part once the untouched run's demo has run for a while.
-    const std::string past_the_trace = std::to_string(std::stoll(last[1]) + 700);
+    const std::string past_the_trace = std::to_string(released + 700);
 
     const std::vector<std::string> replay = {"CORVEX_INPUT_REPLAY=" + at("t.txt")};
     ASSERT_EQ(run({"--frames", past_the_trace, "--dump-png", at("first.png")}, replay).exit_code, 0) << latest_log();
@@ -255,14 +335,15 @@ TEST_F(AssistProductTest, recorded_keys_replay_the_same_game) {
     EXPECT_TRUE(read_file(at("first.png")) == read_file(at("second.png")));
     EXPECT_FALSE(read_file(at("first.png")) == read_file(at("untouched.png")));
 
+    // A window replay draws every frame the recording session drew, alike.
+    const auto recorded_dumps = dumps_in(at("recorded"));
+    EXPECT_GE(recorded_dumps.size(), static_cast<size_t>(released + 10));
     env = dumps;
     env.push_back("CORVEX_INPUT_REPLAY=" + at("t.txt"));
     env.push_back("CORVEX_FRAMEDUMP_DIR=" + at("replayed"));
-    const ChildRun replayed = run({"--window", "--frames", "400"}, env);
+    const ChildRun replayed = run({"--window", "--frames", std::to_string(recorded_dumps.size())}, env);
     ASSERT_EQ(replayed.exit_code, 0) << replayed.output << latest_log();
-    const auto recorded_dumps = dumps_in(at("recorded"));
     const auto replayed_dumps = dumps_in(at("replayed"));
-    EXPECT_EQ(recorded_dumps.size(), 400u);
     ASSERT_EQ(replayed_dumps.size(), recorded_dumps.size());
     for (size_t i = 0; i < recorded_dumps.size(); ++i) {
         ASSERT_EQ(replayed_dumps[i].first, recorded_dumps[i].first);
