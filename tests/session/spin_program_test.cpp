@@ -19,12 +19,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Frames 120-179 wait by polling VCOUNT, the others by polling the VBlank flag.
+//
+// The watchdog measures host time. spin_wait's longest stretch between two HALTs is one of its
+// VCOUNT-polling frames (about 4 ms, 100 ms in the sanitizer build); its limit leaves room for the
+// stalls of a loaded machine (a sanitizer run has been held up for over a second there), and its run
+// lasts about twice that limit, so a watchdog that missed the HALTs would trip.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kEqualityFrames = 200;
 constexpr int kWatchdogFrames = 600;  // the sanitizer build runs long past the one-second limit anyway
+constexpr int kSpinWaitWatchdogFrames = 900;
+constexpr const char* kSpinWaitLimitSeconds = "5";
 #else
 constexpr int kEqualityFrames = 240;
 constexpr int kWatchdogFrames = 2500;
+constexpr int kSpinWaitWatchdogFrames = 6000;
+constexpr const char* kSpinWaitLimitSeconds = "1";
 #endif
 constexpr size_t kFramesDoneOffset = 8;
 constexpr const char* kHangBlock = "[hang-watchdog] guest has not HALTed for several seconds";
@@ -133,12 +142,13 @@ TEST_F(HangWatchdogSpinPrograms, spin_hang_dumps_once_with_its_three_files) {
     EXPECT_EQ(file_text(dir / "hang" / "hang_dump.log").rfind("reason=guest has not HALTed", 0), 0u);
 }
 
-// The watchdog measures host time, and its only sign of life is a HALT seen by the yield test: spin_wait
-// HALTs every frame, so even the one-second limit holds; the stand-in game's longer stretches without
-// HALT are given the default limit, so a loaded test machine does not make it look frozen.
+// The watchdog's only sign of life is a HALT seen by the yield test: spin_wait HALTs every frame, so a
+// limit far below the run's length holds; the stand-in game's longer stretches without HALT are given
+// the default limit, so a loaded test machine does not make it look frozen.
 TEST_F(HangWatchdogSpinPrograms, spin_wait_and_the_stand_in_never_trip_it) {
-    const SpinRun wait = run("wait", KWY_SPIN_WAIT_DRIVER, KWY_TESTROM_SPIN_WAIT, kWatchdogFrames,
-                             {"CORVEX_HANG_WATCHDOG=1", "CORVEX_HANG_SECONDS=1"});
+    const SpinRun wait =
+        run("wait", KWY_SPIN_WAIT_DRIVER, KWY_TESTROM_SPIN_WAIT, kSpinWaitWatchdogFrames,
+            {"CORVEX_HANG_WATCHDOG=1", std::string("CORVEX_HANG_SECONDS=") + kSpinWaitLimitSeconds});
     const SpinRun standin = run("standin", KWY_SESSION_DRIVER, KWY_TESTROM_STANDIN, kWatchdogFrames / 4,
                                 {"CORVEX_HANG_WATCHDOG=1"}, false);
     for (const SpinRun* r : {&wait, &standin}) {
