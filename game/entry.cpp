@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "game/console_log.h"
 #include "game/event_log.h"
@@ -56,16 +57,17 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, cons
     return value;
 }
 
-void log_validation(const std::vector<std::string>& args) {
+// The images read here go on to the session, which then reads and hashes neither again.
+void log_validation(const std::vector<std::string>& args, gba::ImagesRead* read) {
     if (std::optional<std::string> rom = flag_value(args, "--rom")) {
-        log_event(validate_game_file(*rom).empty() ? "rom_validation=ok sha1=expected-usa-rev0"
-                                                   : "rom_validation=FAILED");
+        log_event(validate_game_file(*rom, &read->game).empty() ? "rom_validation=ok sha1=expected-usa-rev0"
+                                                                : "rom_validation=FAILED");
     } else {
         log_event("rom_validation=not_selected");
     }
     if (std::optional<std::string> bios = flag_value(args, "--bios")) {
-        log_event(validate_bios(*bios).empty() ? "bios_validation=ok sha1=expected"
-                                               : "bios_validation=FAILED");
+        log_event(validate_bios(*bios, &read->bios).empty() ? "bios_validation=ok sha1=expected"
+                                                            : "bios_validation=FAILED");
     } else {
         log_event("bios_validation=not_selected");
     }
@@ -125,7 +127,8 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     if (args.empty()) args.emplace_back();
     args[0] = (config_dir / program_name).string();
 
-    log_validation(args);
+    gba::ImagesRead images;
+    log_validation(args, &images);
 
     std::vector<char*> pointers;
     pointers.reserve(args.size() + 1);
@@ -134,7 +137,7 @@ int run_entry(int argc, char** argv, const EntrySteps& steps) {
     int result = 0;
     {
         const WindowIconWatch icon_watch(corvex::platform::executable_path());
-        result = steps.run_session(static_cast<int>(args.size()), pointers.data());
+        result = steps.run_session(static_cast<int>(args.size()), pointers.data(), std::move(images));
     }
 
     if (steps.report_after_session) steps.report_after_session();

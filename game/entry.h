@@ -5,7 +5,9 @@
 //
 //   int main(int argc, char** argv) {
 //       corvex::RunOptions options{};
-//       auto session = [&](int n, char** a) { return corvex::run_game(n, a, options); };
+//       auto session = [&](int n, char** a, gba::ImagesRead images) {
+//           return corvex::run_game(n, a, options, std::move(images));
+//       };
 //       auto fill_options = [&] { /* the game's values */ };
 //       return kwy::run_entry(argc, argv, {.prepare_options = fill_options, .run_session = session});
 //   }
@@ -13,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "gba/hashed_image.h"
 
 namespace kwy {
 
@@ -24,8 +28,9 @@ struct EntrySteps {
     // The launcher: may remove and append arguments; returns 0 to run, 1 when the user closed it, any
     // other value on error. Empty: `consume_launcher_switches` and run.
     std::function<int(std::vector<std::string>& args)> launcher{};
-    // The session, with the final argument count and vector; its result is the exit status. Required.
-    std::function<int(int argc, char** argv)> run_session{};
+    // The session, with the final argument count and vector and the images the validation read; its
+    // result is the exit status. Required.
+    std::function<int(int argc, char** argv, gba::ImagesRead images)> run_session{};
     // Summaries printed after the session (probe reports). May be empty.
     std::function<void()> report_after_session{};
 };
@@ -41,7 +46,8 @@ struct EntrySteps {
 //    cannot be) and argument 0 becomes the executable's name inside it, so files the session finds
 //    relative to argument 0 live there.
 // 6. Events "rom_validation=...", "bios_validation=..." for the values of "--rom" and "--bios" (the
-//    word after the last exact match, positions 1 to n-2), and "strict_static=...".
+//    word after the last exact match, positions 1 to n-2), and "strict_static=...". The images read
+//    for them are handed to `run_session`.
 // 7. `run_session` under the window icon watch (game/window_icon_watch.h), then `report_after_session`, the strict result event when strict static mode is
 //    requested, and "closed result=ok" (status 0) or "closed result=error". Returns the status.
 int run_entry(int argc, char** argv, const EntrySteps& steps);

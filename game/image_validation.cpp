@@ -1,10 +1,9 @@
 #include "game/image_validation.h"
 
-#include <fstream>
-#include <vector>
+#include <utility>
 
 #include "game/supported_digests.h"
-#include "gba/sha1.h"
+#include "platform/read_file.h"
 
 namespace kwy {
 
@@ -28,14 +27,13 @@ bool has_size(const fs::path& path, uint64_t size) {
     return !error && actual == size;
 }
 
-// SHA-1 of the file as 40 lower-case hex digits when it is a regular file of exactly `size` bytes
-// and reads whole; else empty.
-std::string digest_file(const fs::path& path, uint64_t size) {
+// The file with its SHA-1 when it is a regular file of exactly `size` bytes and reads whole; else
+// empty. A file of another size is not read.
+gba::HashedImage read_image(const fs::path& path, uint64_t size) {
     if (!is_regular_file_quietly(path) || !has_size(path, size)) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes(size);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return {};
-    return gba::sha1(bytes.data(), size).hex();
+    std::vector<uint8_t> bytes = corvex::read_file(path.string(), nullptr, size);
+    if (bytes.size() != size) return {};
+    return gba::HashedImage(path.string(), std::move(bytes));
 }
 
 // A failed digest is empty and must never match, whatever the expected text holds.
@@ -45,19 +43,22 @@ bool digest_matches(const std::string& digest, std::string_view expected) {
 
 }  // namespace
 
-std::string validate_game_file(const fs::path& path) {
+std::string validate_game_file(const fs::path& path, gba::HashedImage* read) {
     if (!is_regular_file_quietly(path)) return "Game file is missing.";
-    if (!digest_matches(digest_file(path, kSupportedGameBytes), kSupportedGameSha1)) {
-        return "Unsupported game file (expected USA revision 0).";
-    }
+    gba::HashedImage image = read_image(path, kSupportedGameBytes);
+    const bool supported = digest_matches(image.sha1_hex(), kSupportedGameSha1);
+    if (read != nullptr) *read = std::move(image);
+    if (!supported) return "Unsupported game file (expected USA revision 0).";
     return {};
 }
 
-std::string validate_bios(const fs::path& path) {
+std::string validate_bios(const fs::path& path, gba::HashedImage* read) {
     if (!is_regular_file_quietly(path)) return "GBA BIOS is missing.";
     if (!has_size(path, kBiosBytes)) return "Invalid GBA BIOS (expected 16 KB).";
-    if (!digest_matches(digest_file(path, kBiosBytes), kSupportedBiosSha1))
-        return "Invalid GBA BIOS checksum.";
+    gba::HashedImage image = read_image(path, kBiosBytes);
+    const bool supported = digest_matches(image.sha1_hex(), kSupportedBiosSha1);
+    if (read != nullptr) *read = std::move(image);
+    if (!supported) return "Invalid GBA BIOS checksum.";
     return {};
 }
 

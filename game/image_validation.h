@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "gba/hashed_image.h"
+
 namespace kwy {
 
 // SHA-1 (40 lower-case hex digits) of the supported game image and of the console BIOS, fixed when
@@ -22,11 +24,13 @@ inline constexpr uint64_t kBiosBytes = 16 * 1024;
 // unreadable folder on the way or an over-long name count as missing); "Unsupported game file
 // (expected USA revision 0)." unless it is exactly 8 MiB, readable and its SHA-1 is
 // `kSupportedGameSha1`; else empty. Reads the whole file once, and nothing of a wrong-sized one.
-std::string validate_game_file(const std::filesystem::path& path);
+// When `read` is not null and the file was read whole, it receives the image with its digest,
+// supported or not, so the session need not read it again; else it is left empty.
+std::string validate_game_file(const std::filesystem::path& path, gba::HashedImage* read = nullptr);
 
 // "GBA BIOS is missing." unless `path` is an existing regular file (same rule as above); "Invalid GBA
 // BIOS (expected 16 KB)." unless its size is exactly 16,384 bytes; "Invalid GBA BIOS checksum." when
-// it cannot be read or its SHA-1 is not `kSupportedBiosSha1`; else empty.
-std::string validate_bios(const std::filesystem::path& path);
+// it cannot be read or its SHA-1 is not `kSupportedBiosSha1`; else empty. `read` as above.
+std::string validate_bios(const std::filesystem::path& path, gba::HashedImage* read = nullptr);
 
 }  // namespace kwy

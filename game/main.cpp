@@ -1,6 +1,8 @@
 // KWYRecomp: the process entry. Binds the game's session values and the translated code to the
 // entry steps (game/entry.h), whose result is the exit status.
 
+#include <utility>
+
 #include "game/entry.h"
 #include "game/launcher/launcher_window.h"
 #include "game/milestone_probe.h"
@@ -57,7 +59,9 @@ int main(int argc, char** argv) {
         kwy_configure_milestone_probe(options);
     };
     steps.launcher = [&](std::vector<std::string>& args) { return game_launcher_preboot(args, options); };
-    steps.run_session = [&](int count, char** args) { return corvex::run_game(count, args, options); };
+    steps.run_session = [&](int count, char** args, gba::ImagesRead images) {
+        return corvex::run_game(count, args, options, std::move(images));
+    };
     steps.report_after_session = [] {
         kwy_report_milestone_probe();
         kwy_report_ram_dispatch();

@@ -33,16 +33,27 @@ bool GbaBios::load_from_file(const std::string& path, const std::string& expecte
         case corvex::ReadFileFailure::ShortRead:
             return fail("short read from BIOS file: " + path);
     }
-    if (file.size() != kSize) {
-        return fail("BIOS size mismatch: expected " + std::to_string(kSize) + " bytes, got " +
-                    std::to_string(file.size()));
-    }
-    std::copy(file.begin(), file.end(), bytes.begin());
-
-    sha1_hex = sha1(bytes.data(), bytes.size()).hex();
+    if (!load_image(file, sha1(file.data(), file.size()).hex(), error)) return false;
     if (!expected.empty() && expected != sha1_hex) {
+        loaded = false;
         return fail("BIOS SHA-1 mismatch: got " + sha1_hex + " expected " + expected);
     }
+    return true;
+}
+
+bool GbaBios::load_image(const std::vector<uint8_t>& image, const std::string& image_sha1_hex,
+                         std::string* error) {
+    loaded = false;
+    sha1_hex.clear();
+    if (image.size() != kSize) {
+        if (error) {
+            *error = "BIOS size mismatch: expected " + std::to_string(kSize) + " bytes, got " +
+                     std::to_string(image.size());
+        }
+        return false;
+    }
+    std::copy(image.begin(), image.end(), bytes.begin());
+    sha1_hex = image_sha1_hex;
     loaded = true;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gba {
 
@@ -29,6 +30,12 @@ public:
     //   "BIOS SHA-1 mismatch: got <sha1_hex> expected <expected>" (sha1_hex stays set)
     // On success `error` is left untouched. Any earlier image is forgotten first.
     bool load_from_file(const std::string& path, const std::string& expected, std::string* error);
+
+    // Takes an image that was already read and hashed (the asset resolver's bytes with the SHA-1 it
+    // computed from exactly those bytes) instead of reading the file again. Fails only when the image
+    // is not 16,384 bytes, with "BIOS size mismatch: expected 16384 bytes, got <size>". Any earlier
+    // image is forgotten first.
+    bool load_image(const std::vector<uint8_t>& image, const std::string& image_sha1_hex, std::string* error);
 
     // Little-endian reads at a byte offset, with no alignment applied. Out of range (without wrap:
     // the whole access must lie in 0x0000-0x3FFF) or before a successful load they return 0.

@@ -61,33 +61,8 @@ std::string size_mismatch(const AssetSpec& spec, uint64_t size) {
            std::to_string(spec.size) + " bytes.";
 }
 
-}  // namespace
-
-AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
-    AssetResult result;
-    result.path = path;
-    // A file larger than it may be is refused by its size, before anything is read.
-    const uint64_t limit = spec.size != 0 ? spec.size : spec.max_size != 0 ? spec.max_size : kNoReadLimit;
-    ReadFileInfo info;
-    result.bytes = read_file(path, &result.error, limit, &info);
-    if (info.failure == ReadFileFailure::NotRegular)
-        result.error = std::string(spec.name) + ": " + result.error;
-    if (info.failure == ReadFileFailure::TooLarge) {
-        result.error = spec.size != 0
-                           ? size_mismatch(spec, info.size)
-                           : std::string(spec.name) + " too large: got " + std::to_string(info.size) +
-                                 " bytes, at most " + std::to_string(spec.max_size) + " bytes.";
-    }
-    if (info.failure != ReadFileFailure::None) return result;
-    if (result.bytes.empty()) {
-        result.error = "read failed: " + path;
-        return result;
-    }
-    if (spec.size != 0 && result.bytes.size() != spec.size) {
-        result.error = size_mismatch(spec, result.bytes.size());
-        return result;
-    }
-    result.sha1 = gba::sha1(result.bytes.data(), result.bytes.size()).hex();
+// The digest checks of a candidate whose bytes and SHA-1 are in `result`.
+AssetResult check_digests(AssetResult result, const AssetSpec& spec) {
     const bool sha1_set = spec.sha1 != nullptr && spec.sha1[0] != '\0';
     const bool sha1_differs = sha1_set && lower_ascii(spec.sha1) != result.sha1;
     // The CRC of a large image costs more than its SHA-1: taken only when it is checked or reported.
@@ -116,6 +91,51 @@ AssetResult load_and_validate(const std::string& path, const AssetSpec& spec) {
     return result;
 }
 
+// An image read before of exactly this path and of a size the spec accepts; anything else is read
+// again, so every refusal comes from the one reading path below.
+bool can_take(const gba::HashedImage* image, const std::string& path, const AssetSpec& spec) {
+    if (image == nullptr || image->empty() || image->path() != path) return false;
+    const uint64_t size = image->bytes().size();
+    if (size == 0) return false;
+    if (spec.size != 0) return size == spec.size;
+    return spec.max_size == 0 || size <= spec.max_size;
+}
+
+}  // namespace
+
+AssetResult load_and_validate(const std::string& path, const AssetSpec& spec,
+                              gba::HashedImage* already_read) {
+    AssetResult result;
+    result.path = path;
+    if (can_take(already_read, path, spec)) {
+        result.bytes = already_read->release(&result.sha1);
+        return check_digests(std::move(result), spec);
+    }
+    // A file larger than it may be is refused by its size, before anything is read.
+    const uint64_t limit = spec.size != 0 ? spec.size : spec.max_size != 0 ? spec.max_size : kNoReadLimit;
+    ReadFileInfo info;
+    result.bytes = read_file(path, &result.error, limit, &info);
+    if (info.failure == ReadFileFailure::NotRegular)
+        result.error = std::string(spec.name) + ": " + result.error;
+    if (info.failure == ReadFileFailure::TooLarge) {
+        result.error = spec.size != 0
+                           ? size_mismatch(spec, info.size)
+                           : std::string(spec.name) + " too large: got " + std::to_string(info.size) +
+                                 " bytes, at most " + std::to_string(spec.max_size) + " bytes.";
+    }
+    if (info.failure != ReadFileFailure::None) return result;
+    if (result.bytes.empty()) {
+        result.error = "read failed: " + path;
+        return result;
+    }
+    if (spec.size != 0 && result.bytes.size() != spec.size) {
+        result.error = size_mismatch(spec, result.bytes.size());
+        return result;
+    }
+    result.sha1 = gba::sha1(result.bytes.data(), result.bytes.size()).hex();
+    return check_digests(std::move(result), spec);
+}
+
 AssetResult validate_asset_path(const std::string& path, const AssetSpec& spec) {
     AssetResult result;
     if (path.empty()) {
@@ -132,14 +152,15 @@ AssetResult validate_asset_path(const std::string& path, const AssetSpec& spec) 
 }
 
 AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec,
-                          const std::string& program_path, bool allow_dialog) {
+                          const std::string& program_path, bool allow_dialog,
+                          gba::HashedImage* already_read) {
     const fs::path cache = cache_path(program_path, spec.cache_file);
     if (!explicit_path.empty()) {
         if (!exists_quietly(explicit_path)) {
             std::fprintf(stderr, "[corvex:runtime] %s: %s does not exist; trying the remembered path\n",
                          spec.name, clip_echo(explicit_path).c_str());
         } else {
-            AssetResult result = load_and_validate(explicit_path, spec);
+            AssetResult result = load_and_validate(explicit_path, spec, already_read);
             if (result.ok) {
                 if (spec.remember) write_cache(cache, result.path);
                 return result;
@@ -154,7 +175,7 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
         if (!line.empty()) {
             while (!line.empty() && line.back() == '\r') line.pop_back();
             if (exists_quietly(line)) {
-                AssetResult result = load_and_validate(line, spec);
+                AssetResult result = load_and_validate(line, spec, already_read);
                 if (result.ok) return result;
                 std::fprintf(stderr, "[corvex:runtime] remembered %s rejected: %s\n", clip_echo(line).c_str(),
                              clip_echo(result.error).c_str());
@@ -166,7 +187,7 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
         const std::string chosen =
             platform::choose_open_file(spec.title != nullptr ? spec.title : "", filters);
         if (chosen.empty()) break;
-        AssetResult result = load_and_validate(chosen, spec);
+        AssetResult result = load_and_validate(chosen, spec, already_read);
         if (result.ok) {
             if (!result.warning.empty()) {
                 platform::show_message(spec.name, result.warning, platform::MessageKind::Warning);

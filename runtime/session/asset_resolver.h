@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gba/hashed_image.h"
+
 namespace corvex {
 
 struct AssetSpec {
@@ -36,8 +38,11 @@ struct AssetResult {
 // <path>", "short read: <path>", "read failed: <path>" for an empty file), "<name> size mismatch: got N
 // bytes, expected M bytes." or "<name> too large: got N bytes, at most M bytes." (both decided by the
 // file's size before it is read), then the digests; a mismatch is the error when strict, else a
-// warning and ok.
-AssetResult load_and_validate(const std::string& path, const AssetSpec& spec);
+// warning and ok. An image in `already_read` of exactly this path, not empty and of a size the spec
+// accepts, is taken (and `already_read` left empty) in place of reading and hashing the file; the
+// checks then run on its bytes and digest as on a fresh read.
+AssetResult load_and_validate(const std::string& path, const AssetSpec& spec,
+                              gba::HashedImage* already_read = nullptr);
 
 // Without a chooser: "<name>: no file selected." for an empty path, "<name>: file is missing or is not a
 // regular file." for anything but a regular file, else `load_and_validate`.
@@ -47,8 +52,9 @@ AssetResult validate_asset_path(const std::string& path, const AssetSpec& spec);
 // explicit or remembered file prints "[corvex:runtime] <reason>" on standard error before the search
 // goes on. Without the chooser (automated runs, no display) the search ends with "<name>: no file
 // selected (dialog cancelled).". An accepted explicit or chosen file is remembered (with `remember`),
-// as an absolute path.
+// as an absolute path. Every candidate goes through `load_and_validate` with `already_read`.
 AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec,
-                          const std::string& program_path, bool allow_dialog);
+                          const std::string& program_path, bool allow_dialog,
+                          gba::HashedImage* already_read = nullptr);
 
 }  // namespace corvex

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/stop_signal.h"
 #include "platform/thread.h"
@@ -59,9 +60,10 @@ void report_stop_signal() {
     }
 }
 
-int session_body(int argc, char** argv, const RunOptions& options) {
+int session_body(int argc, char** argv, const RunOptions& options, gba::ImagesRead already_read) {
     platform::install_stop_signal_handlers();
     Session s(options);
+    s.already_read = std::move(already_read);
     CoreRelease release(s);
     if (!start_session(s, argc, argv)) return 1;
     if (s.args.tcp_port > 0) {
@@ -90,11 +92,12 @@ int session_body(int argc, char** argv, const RunOptions& options) {
 
 }  // namespace
 
-int run_game(int argc, char** argv, const RunOptions& options) {
+int run_game(int argc, char** argv, const RunOptions& options, gba::ImagesRead already_read) {
     int status = 1;
     std::string error;
-    if (!platform::run_with_stack([&] { status = session_body(argc, argv, options); },
-                                  platform::kGuestStackBytes, &error)) {
+    if (!platform::run_with_stack(
+            [&] { status = session_body(argc, argv, options, std::move(already_read)); },
+            platform::kGuestStackBytes, &error)) {
         std::fprintf(stderr, "[corvex:runtime] %s\n", error.c_str());
         return 1;
     }

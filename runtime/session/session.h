@@ -13,6 +13,7 @@
 #include "gba/bios.h"
 #include "gba/bus.h"
 #include "gba/cart/rom_header.h"
+#include "gba/hashed_image.h"
 #include "gba/ppu/ppu.h"
 #include "host/frame_pacer.h"
 #include "host/host_window.h"
@@ -42,6 +43,7 @@ struct Session {
     const RunOptions& options;
     Args args;
     std::string program;  // the first process argument, "" when there is none
+    gba::ImagesRead already_read;  // handed over by `run_game`, taken by the resolver
     gba::GbaBios bios;
     std::vector<uint8_t> rom;
     gba::RomHeader header;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gba/ppu/wide_view.h"
@@ -108,6 +109,8 @@ bool dialog_allowed(const Args& a) {
 // Steps 5 to 12: both images found, read and checked; the run mode chosen.
 bool load_images(Session& s, const std::string& program) {
     Args& a = s.args;
+    // What the resolver does not take is freed when the images are loaded.
+    gba::ImagesRead already_read = std::move(s.already_read);
     static const char kBiosFilter[] = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0All Files (*.*)\0*.*\0";
     static const char kRomFilter[] = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0All Files (*.*)\0*.*\0";
     const std::string bios_sha1 = a.bios_sha1.empty() ? builtin_bios_sha1() : a.bios_sha1;
@@ -115,7 +118,7 @@ bool load_images(Session& s, const std::string& program) {
                         "bios.cfg",   16384,       bios_sha1.c_str(),
                         a.bios_crc32, false,       true};
     const bool dialog = dialog_allowed(a);
-    AssetResult bios = resolve_asset(a.bios_path, bios_spec, program, dialog);
+    AssetResult bios = resolve_asset(a.bios_path, bios_spec, program, dialog, &already_read.bios);
     if (!bios.ok) return fail("[corvex:runtime] BIOS resolution failed: %s\n", bios.error) == 0;
     if (!bios.warning.empty()) std::fprintf(stderr, "[corvex:runtime] %s\n", bios.warning.c_str());
     a.bios_path = bios.path;
@@ -132,7 +135,7 @@ bool load_images(Session& s, const std::string& program) {
                        "rom.cfg",        0,          a.rom_sha1.c_str(),
                        a.rom_crc32,      false,      true,
                        kMaxRomBytes};
-    AssetResult rom = resolve_asset(a.rom_path, rom_spec, program, dialog);
+    AssetResult rom = resolve_asset(a.rom_path, rom_spec, program, dialog, &already_read.game);
     if (!rom.ok) return fail("[corvex:runtime] ROM resolution failed: %s\n", rom.error) == 0;
     if (!rom.warning.empty()) std::fprintf(stderr, "[corvex:runtime] %s\n", rom.warning.c_str());
     a.rom_path = rom.path;
@@ -151,7 +154,8 @@ bool load_images(Session& s, const std::string& program) {
     }
 
     std::string error;
-    if (!s.bios.load_from_file(a.bios_path, "", &error)) return fail("[corvex:runtime] %s\n", error) == 0;
+    // The BIOS is loaded from the bytes the resolver read and hashed, not read from its file again.
+    if (!s.bios.load_image(bios.bytes, bios.sha1, &error)) return fail("[corvex:runtime] %s\n", error) == 0;
     if (s.rom.size() < kMinRomBytes || s.rom.size() > kMaxRomBytes) {
         std::fprintf(stderr, "[corvex:runtime] invalid ROM size: %zu bytes\n", s.rom.size());
         return false;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "game/image_validation.h"
+#include "gba/sha1.h"
 #include "tests/game/child_process.h"
 #include "tests/platform/test_files.h"
 
@@ -254,14 +255,29 @@ TEST_F(EntryTest, ValidationEventsFollowTheRomAndBiosArguments) {
     struct ValidationCase {
         std::vector<std::string> args;
         std::vector<std::string> expected;
+        // The images the validation read, as the session receives them: read once, then handed on.
+        // Empty: none.
+        std::string handed;
     };
     const std::string missing = (home_ / "missing.gba").string();
+    // Right size, wrong digest: refused here, yet handed on, since the session makes its own checks.
+    const std::string zero_bios = (home_ / "zero.bin").string();
+    std::ofstream(zero_bios, std::ios::binary) << std::string(16384, '\0');
+    const std::string zero_digest = gba::sha1(std::string(16384, '\0').data(), 16384).hex();
+    const auto handed = [](const std::string& path, size_t size, std::string_view digest) {
+        return "=" + path + " size=" + std::to_string(size) + " sha1=" + std::string(digest) + "\n";
+    };
     const ValidationCase cases[] = {
         {{"--rom", KWY_TESTROM_STANDIN, "--bios", KWY_TESTROM_KWY_BIOS},
-         {"rom_validation=ok sha1=expected-usa-rev0", "bios_validation=ok sha1=expected"}},
-        {{"--bios", missing, "--rom", missing}, {"rom_validation=FAILED", "bios_validation=FAILED"}},
-        {{"--rom=" + missing, "--bios"}, {"rom_validation=not_selected", "bios_validation=not_selected"}},
-        {{"--rom"}, {"rom_validation=not_selected", "bios_validation=not_selected"}},
+         {"rom_validation=ok sha1=expected-usa-rev0", "bios_validation=ok sha1=expected"},
+         "handed game" + handed(KWY_TESTROM_STANDIN, 8388608, kSupportedGameSha1) + "handed bios" +
+             handed(KWY_TESTROM_KWY_BIOS, 16384, kSupportedBiosSha1)},
+        {{"--bios", zero_bios, "--rom", missing},
+         {"rom_validation=FAILED", "bios_validation=FAILED"},
+         "handed bios" + handed(zero_bios, 16384, zero_digest)},
+        {{"--bios", missing, "--rom", zero_bios}, {"rom_validation=FAILED", "bios_validation=FAILED"}, ""},
+        {{"--rom=" + missing, "--bios"}, {"rom_validation=not_selected", "bios_validation=not_selected"}, ""},
+        {{"--rom"}, {"rom_validation=not_selected", "bios_validation=not_selected"}, ""},
     };
     for (const ValidationCase& c : cases) {
         run(c.args);
@@ -269,6 +285,12 @@ TEST_F(EntryTest, ValidationEventsFollowTheRomAndBiosArguments) {
         ASSERT_GE(texts.size(), 4u);
         EXPECT_EQ(texts[2], c.expected[0]) << c.args[0];
         EXPECT_EQ(texts[3], c.expected[1]) << c.args[0];
+        const std::string log = latest_log();
+        if (c.handed.empty()) {
+            EXPECT_EQ(log.find("handed "), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find(c.handed), std::string::npos) << c.handed << "\nin:\n" << log;
+        }
     }
 }
 

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "gba/crc32.h"
+#include "gba/hashed_image.h"
 #include "gba/sha1.h"
 #include "runtime/session/asset_resolver.h"
 
@@ -139,6 +142,43 @@ TEST_F(AssetResolverTest, sizes_are_checked_before_the_file_is_read) {
     EXPECT_TRUE(corvex::load_and_validate(write("limit.bin", 64), spec).ok) << "the limit itself is allowed";
     EXPECT_EQ(corvex::load_and_validate(write("over.bin", 65), spec).error,
               "GBA BIOS too large: got 65 bytes, at most 64 bytes.");
+}
+
+// An image read before (by the program entry's check) is taken, not read again: the file changed on
+// disk since, yet the result holds the bytes that were read with the digest computed from them.
+// Another path, or a size the spec refuses, is read afresh and the image left where it is.
+TEST_F(AssetResolverTest, an_image_already_read_at_the_same_path_is_taken_without_reading_again) {
+    const std::string file = write("bios.bin", 16, 'a');
+    std::ifstream in(file, std::ios::binary);
+    gba::HashedImage read(file, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    const std::string read_digest = read.sha1_hex();
+    write("bios.bin", 16, 'b');
+    spec.sha1 = read_digest.c_str();
+
+    const std::string other = write("other.bin", 16, 'c');
+    corvex::AssetResult r = corvex::resolve_asset(other, spec, program, false, &read);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(16, 'c')) << "another path is read";
+    EXPECT_EQ(r.sha1, gba::sha1(r.bytes.data(), r.bytes.size()).hex());
+    ASSERT_FALSE(read.empty()) << "and the image is kept for its own path";
+
+    spec.size = 15;
+    r = corvex::load_and_validate(file, spec, &read);
+    EXPECT_EQ(r.error, "GBA BIOS size mismatch: got 16 bytes, expected 15 bytes.") << "refused by the file";
+    ASSERT_FALSE(read.empty()) << "an image of a refused size is not taken";
+    spec.size = 16;
+
+    r = corvex::resolve_asset(file, spec, program, false, &read);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.warning.empty()) << "the digest belongs to the bytes handed on: " << r.warning;
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(16, 'a'));
+    EXPECT_EQ(r.sha1, read_digest);
+    EXPECT_EQ(cache(), file);
+    EXPECT_TRUE(read.empty()) << "taken once";
+
+    r = corvex::load_and_validate(file, spec, &read);
+    EXPECT_EQ(r.bytes, std::vector<uint8_t>(16, 'b')) << "a second candidate of that path is read";
+    EXPECT_NE(r.warning.find("SHA-1 got " + gba::sha1(r.bytes.data(), 16).hex()), std::string::npos);
 }
 
 // A stand-in "zenity" on PATH: it logs its arguments and answers each file selection with the next

@@ -73,6 +73,26 @@ TEST_F(BiosFiles, loads_a_16_kib_image_and_reads_it_little_endian) {
     EXPECT_EQ(bios.read16(1), data[1] | data[2] << 8);
 }
 
+// The session loads the BIOS from the bytes and digest its resolver already has, without the file.
+TEST_F(BiosFiles, an_image_already_read_loads_with_its_digest) {
+    const std::vector<uint8_t> data = image();
+    const std::string digest = gba::sha1(data.data(), data.size()).hex();
+    gba::GbaBios bios;
+    std::string error = "untouched";
+    ASSERT_TRUE(bios.load_image(data, digest, &error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_TRUE(bios.loaded);
+    EXPECT_EQ(bios.sha1_hex, digest);
+    EXPECT_EQ(bios.read32(0x3FFC),
+              uint32_t(data[0x3FFC] | data[0x3FFD] << 8 | data[0x3FFE] << 16) | uint32_t(data[0x3FFF]) << 24);
+
+    EXPECT_FALSE(bios.load_image(std::vector<uint8_t>(16383), digest, &error));
+    EXPECT_EQ(error, "BIOS size mismatch: expected 16384 bytes, got 16383");
+    EXPECT_FALSE(bios.loaded) << "the earlier image is forgotten";
+    EXPECT_TRUE(bios.sha1_hex.empty());
+    EXPECT_EQ(bios.read8(0), 0);
+}
+
 TEST_F(BiosFiles, empty_expected_digest_skips_the_check) {
     gba::GbaBios bios;
     EXPECT_TRUE(bios.load_from_file(write_file("bios.bin", image()), "", nullptr));
