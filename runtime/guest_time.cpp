@@ -231,16 +231,23 @@ extern "C" {
 
 void runtime_tick(uint32_t cycles) {
     tick(cycles);
-    runtime_refresh_attention();
+    refresh_attention_words();
 }
 
 uint8_t runtime_should_yield(void) {
     const uint8_t stop = should_yield();
-    runtime_refresh_attention();
+    refresh_attention_words();
     return stop;
 }
 
 void runtime_refresh_attention(void) {
+    refresh_attention_words();
+    refresh_direct_memory();
+}
+
+}  // extern "C"
+
+void corvex::refresh_attention_words() {
     gba::GbaBus* bus = active_bus();
     const bool halted = bus != nullptr && bus->io.halted;
     const bool present_due = yield_on_vblank() && g_runtime_vblank_starts != g_runtime_yielded_vblank_start;
@@ -257,10 +264,7 @@ void runtime_refresh_attention(void) {
         tick_work = io.dma_stall_cycles != 0 || (io.ie() & io.if_reg()) != 0;
     }
     g_runtime_tick_attention = tick_work ? 1u : 0u;
-    refresh_direct_memory();
 }
-
-}  // extern "C"
 
 namespace corvex {
 namespace {

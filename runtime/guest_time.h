@@ -94,6 +94,11 @@ void note_outermost_dispatch();
 // exception return's cycles before it leaves the exception mode, so the tick could not deliver it.
 void take_interrupt_after_exception_return();
 
+// runtime_refresh_attention without the direct memory pointers, which only publication, state loads
+// and installing an override or observer change: for the core's own refreshes after ticks, yield
+// tests, device catch-up and I/O writes.
+void refresh_attention_words();
+
 // The host-service cadence's clock: monotonic time since any fixed origin. The steady clock by default.
 using HostServiceClock = std::chrono::nanoseconds (*)();
 

@@ -161,7 +161,7 @@ void bridged_write(uint32_t address, Write write) {
     if (g_active_bus != nullptr) write(*g_active_bus);
     ++g_idle_disturb_epoch;
     runtime_resync_horizon();
-    runtime_refresh_attention();  // the write may have requested or unmasked an interrupt, or halted
+    refresh_attention_words();  // the write may have requested or unmasked an interrupt, or halted
 }
 
 void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -290,7 +290,6 @@ uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
         // After the hooks and DMA above, which may have written device registers.
         next = next_device_event(*bus, *ppu);
     }
-    runtime_refresh_attention();
     return remember_next_event(next);
 }
 
@@ -340,7 +339,9 @@ extern "C" {
 
 void runtime_mmio_catch_up(void) {
     if (g_runtime_shadow_tick != 0 || g_active_bus == nullptr || g_active_ppu == nullptr) return;
+    if (g_pending_cycles == 0) return;
     flush_pending_cycles();
+    refresh_attention_words();  // the devices may have requested an interrupt
 }
 
 void runtime_resync_horizon(void) {

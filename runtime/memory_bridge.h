@@ -30,7 +30,8 @@ extern uint32_t g_last_mmio_read_addr;
 extern uint32_t g_runtime_shadow_tick;
 extern uint64_t g_runtime_shadow_cycles;
 
-// The catch-up alone: the devices step over the pending cycles (budget not recomputed).
+// The catch-up alone: the devices step over the pending cycles (budget not recomputed), then the
+// attention words are refreshed.
 void runtime_mmio_catch_up(void);
 // The resync alone (stall absorption and a new budget), unless shadow mode is on.
 void runtime_resync_horizon(void);
@@ -67,6 +68,7 @@ void settle_bios_latch();
 // HBlank DMA; at VBlank start latches the frame, counts it, runs the VBlank DMA and calls the
 // VBlank-input hook; calls the frame-start hook at each wrap to line 0; requests the display
 // interrupts that DISPSTAT enables. Returns the next device event after the step (next_device_event).
+// The attention words are left to the caller: runtime_tick and the bridge refresh them afterwards.
 uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles);
 
 // The next device event in cycles: the minimum of the four devices' counts, at least 1.
