@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 // Frames 120-179 wait by polling VCOUNT, the others by polling the VBlank flag.
 //
 // The watchdog measures host time. spin_wait's longest stretch between two HALTs is one of its
-// VCOUNT-polling frames (about 4 ms, 100 ms in the sanitizer build); its limit leaves room for the
+// VCOUNT-polling frames (about 10 ms, 200 ms in the sanitizer build); its limit leaves room for the
 // stalls of a loaded machine (a sanitizer run has been held up for over a second there), and its run
-// lasts about twice that limit, so a watchdog that missed the HALTs would trip.
+// lasts about twice that limit or more, so a watchdog that missed the HALTs would trip.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kEqualityFrames = 200;
 constexpr int kWatchdogFrames = 600;  // the sanitizer build runs long past the one-second limit anyway
