@@ -211,12 +211,12 @@ uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
  * and the memory accesses answer the common case ("go on"; "the clock moved, no device event is
  * due"; "RAM, the game image, VRAM, palette or OAM with nothing watching"; "the cost for the current
  * WAITCNT") from a few globals and call the full functions otherwise, so every outcome stays exactly
- * the full functions' outcome. Everything else (the
- * interpreter paths, run-time compiled libraries, tests) calls the full functions.
+ * the full functions' outcome. Everything else (the interpreter paths, run-time compiled libraries,
+ * tests) calls the full functions.
  *
  * The two attention words are non-zero while the full function may have anything to do beyond that
- * common case. The core refreshes them (runtime_refresh_attention) after every device step, every
- * I/O write and every full call; whoever sets g_runtime_break_pc, g_runtime_force_interp_hook or
+ * common case. The core refreshes them after every device step, every I/O write and every full call;
+ * whoever sets g_runtime_break_pc, g_runtime_force_interp_hook or
  * g_runtime_shadow_tick, or changes IE, IF, IME or HALT other than through the bus, while translated
  * code may still run, calls runtime_refresh_attention afterwards. */
 
