@@ -27,6 +27,14 @@ inline uint32_t instr_cycle_base(IrOp op) {
     return v <= kIrOpLast ? detail::kCycleBase[v] : 1;
 }
 
+// The most an access costs that translated code makes in place (IWRAM 1, EWRAM 3, a word 6); any
+// other access leaves the fast form of per-block accounting before it happens.
+inline constexpr uint32_t kWorstInPlaceWordCycles = 6;
+inline constexpr uint32_t kWorstInPlaceNarrowCycles = 3;
+
+// The most a multiply adds through its early termination (mul_wait_cycles): `base` + 4.
+inline constexpr uint32_t kWorstMultiplierCycles = 4;
+
 // `base` plus the 1-4 cycles the ARM7TDMI multiplier takes for the multiplier register value
 // `value` (early termination). Signed rule: 1 when bits 8-31 are all 0 or all 1, 2 for bits 16-31,
 // 3 for bits 24-31, else 4. Unsigned rule: 1 below 0x100, 2 below 0x10000, 3 below 0x1000000, else 4.

@@ -37,7 +37,7 @@ uint32_t current_mode() {
 }
 
 void set_carry(bool on) {
-    arm_set_flag_inline(CPSR_C_BIT, on);
+    arm_set_flags_inline(CPSR_C_BIT, on ? CPSR_C_BIT : 0u);
 }
 
 // Union of the bytes the MSR field bits select: c 0-7, x 8-15, s 16-23, f 24-31.

@@ -24,6 +24,7 @@ uint64_t g_pending_cycles = 0;
 int64_t g_event_budget = 0;
 uint32_t g_runtime_yield_attention = 1;
 uint32_t g_runtime_tick_attention = 1;
+uint32_t g_runtime_block_attention = 1;
 }
 
 namespace corvex {
@@ -264,6 +265,8 @@ void corvex::refresh_attention_words() {
         tick_work = io.dma_stall_cycles != 0 || (io.ie() & io.if_reg()) != 0;
     }
     g_runtime_tick_attention = tick_work ? 1u : 0u;
+    g_runtime_block_attention = g_runtime_yield_attention | g_runtime_tick_attention |
+                                (g_runtime_insn_trace != 0 || g_runtime_trace_enabled != 0 ? 1u : 0u);
 }
 
 namespace corvex {

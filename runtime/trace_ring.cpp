@@ -196,6 +196,7 @@ void runtime_trace_reset(void) {
     g_runtime_insn_trace = corvex::env_switch_on("CORVEX_INSN_TRACE") ? 1 : 0;
     g_fp_write = 0;
     g_fp_count = 0;
+    runtime_refresh_attention();
 }
 
 void runtime_trace_dump_recent(uint32_t n) {

@@ -22,6 +22,14 @@
 extern "C" {
 #endif
 
+/* The inline forms below are always inlined: translated functions are long, and the compiler's size
+ * limits would otherwise turn them back into calls. */
+#if defined(__GNUC__)
+#define RUNTIME_INLINE static inline __attribute__((always_inline))
+#else
+#define RUNTIME_INLINE static inline
+#endif
+
 /*
  * The guest register file. Every field is a 32-bit word, in this order.
  *
@@ -72,10 +80,10 @@ extern int g_runtime_insn_trace;
 extern int g_runtime_trace_enabled;
 
 /* The C flag (CPSR bit 29) as 0 or 1. */
-static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+RUNTIME_INLINE uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 
 /* Non-zero while tracing is on; translated code tests it before building a trace event. */
-static inline int runtime_trace_enabled(void) { return g_runtime_trace_enabled != 0; }
+RUNTIME_INLINE int runtime_trace_enabled(void) { return g_runtime_trace_enabled != 0; }
 
 /* ---- Yield, time and tracing ------------------------------------------------------------------ */
 
@@ -207,7 +215,7 @@ uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
  *
  * Statically translated units are compiled with KWY_TRANSLATED_UNIT defined: their calls of
  * runtime_should_yield, runtime_tick, arm_cond_passes, the arm_set_ flag setters, the bus reads and
- * writes and runtime_mem_cycles then go to the inline forms below. Those of the yield test, the tick
+ * writes, runtime_mem_cycles and runtime_mul_cycles then go to the inline forms below. Those of the yield test, the tick
  * and the memory accesses answer the common case ("go on"; "the clock moved, no device event is
  * due"; "RAM, the game image, VRAM, palette or OAM with nothing watching"; "the cost for the current
  * WAITCNT") from a few globals and call the full functions otherwise, so every outcome stays exactly
@@ -220,14 +228,6 @@ uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm);
  * g_runtime_shadow_tick, or changes IE, IF, IME or HALT other than through the bus, while translated
  * code may still run, calls runtime_refresh_attention afterwards. */
 
-/* The memory forms are small and on every load and store: they are inlined even into the largest
- * translated functions, where the compiler would otherwise stop inlining and call a local copy. */
-#if defined(__GNUC__)
-#define RUNTIME_MEMORY_INLINE static inline __attribute__((always_inline))
-#else
-#define RUNTIME_MEMORY_INLINE static inline
-#endif
-
 extern uint64_t g_runtime_cycles;
 extern uint64_t g_pending_cycles; /* counted on the clock, not yet given to the devices */
 extern int64_t g_event_budget;    /* cycles left before the next device event; may go negative */
@@ -239,7 +239,13 @@ extern uint32_t g_runtime_yield_attention;
  * on, shadow mode is on, or no bus or picture unit is published. */
 extern uint32_t g_runtime_tick_attention;
 
-/* Recomputes both attention words and the direct memory pointers from the state they summarise. */
+/* Non-zero while either word above is, or the instruction trace or the trace ring records: the one
+ * word a block tests before it takes the fast form (see "Per-block time accounting"). Whoever sets
+ * g_runtime_insn_trace or g_runtime_trace_enabled while translated code may run calls
+ * runtime_refresh_attention afterwards. */
+extern uint32_t g_runtime_block_attention;
+
+/* Recomputes the attention words and the direct memory pointers from the state they summarise. */
 void runtime_refresh_attention(void);
 
 /* The BIOS instruction whose prefetch the console's BIOS open-bus latch holds: its address with bit 0
@@ -280,14 +286,14 @@ extern const uint8_t* g_runtime_wait_cycles;
 extern uint64_t g_idle_disturb_epoch;
 
 /* runtime_should_yield for translated code: R15 is a constant there, so the BIOS test folds away. */
-static inline uint8_t runtime_should_yield_inline(void) {
+RUNTIME_INLINE uint8_t runtime_should_yield_inline(void) {
     if (g_runtime_yield_attention != 0) return runtime_should_yield();
     if (g_cpu.R[15] <= 0x3FFFu) g_runtime_bios_fetch = g_cpu.R[15] | ((g_cpu.cpsr >> 5) & 1u);
     return 0;
 }
 
 /* runtime_tick for translated code. */
-static inline void runtime_tick_inline(uint32_t cycles) {
+RUNTIME_INLINE void runtime_tick_inline(uint32_t cycles) {
     if (g_runtime_tick_attention == 0 && g_event_budget > (int64_t)cycles) {
         g_runtime_cycles += cycles;
         g_pending_cycles += cycles;
@@ -299,7 +305,7 @@ static inline void runtime_tick_inline(uint32_t cycles) {
 
 /* Where an IWRAM or EWRAM write of `size` bytes at `address` (aligned to it) lands in place, or null
  * when it goes through the bridge. */
-RUNTIME_MEMORY_INLINE uint8_t* runtime_direct_ram(uint32_t address) {
+RUNTIME_INLINE uint8_t* runtime_direct_ram(uint32_t address) {
     if (g_runtime_direct_iwram == 0) return 0;
     switch (address >> 24) {
         case 0x02: return g_runtime_direct_ewram + (address & 0x3FFFFu);
@@ -311,7 +317,7 @@ RUNTIME_MEMORY_INLINE uint8_t* runtime_direct_ram(uint32_t address) {
 /* Where a read at `address` (aligned to its size) finds its bytes in place, counting the disturbance
  * the bridge would count, or null when it goes through the bridge. IWRAM and EWRAM, the most read,
  * are tested first. */
-RUNTIME_MEMORY_INLINE const uint8_t* runtime_direct_read(uint32_t address) {
+RUNTIME_INLINE const uint8_t* runtime_direct_read(uint32_t address) {
     const uint32_t top = address >> 24;
     if (top == 0x03 && g_runtime_direct_iwram != 0) return g_runtime_direct_iwram + (address & 0x7FFFu);
     if (top == 0x02 && g_runtime_direct_ewram != 0) return g_runtime_direct_ewram + (address & 0x3FFFFu);
@@ -324,12 +330,12 @@ RUNTIME_MEMORY_INLINE const uint8_t* runtime_direct_read(uint32_t address) {
 
 /* The bridge's reads and writes with the directly readable regions read in place and IWRAM and
  * EWRAM written in place; the host is little-endian like the guest. */
-RUNTIME_MEMORY_INLINE uint8_t bus_read_u8_inline(uint32_t address) {
+RUNTIME_INLINE uint8_t bus_read_u8_inline(uint32_t address) {
     const uint8_t* p = runtime_direct_read(address);
     return p != 0 ? *p : bus_read_u8(address);
 }
 
-RUNTIME_MEMORY_INLINE uint16_t bus_read_u16_inline(uint32_t address) {
+RUNTIME_INLINE uint16_t bus_read_u16_inline(uint32_t address) {
     const uint8_t* p = runtime_direct_read(address & ~1u);
     if (p == 0) return bus_read_u16(address);
     uint16_t value;
@@ -337,7 +343,7 @@ RUNTIME_MEMORY_INLINE uint16_t bus_read_u16_inline(uint32_t address) {
     return value;
 }
 
-RUNTIME_MEMORY_INLINE uint32_t bus_read_u32_inline(uint32_t address) {
+RUNTIME_INLINE uint32_t bus_read_u32_inline(uint32_t address) {
     const uint8_t* p = runtime_direct_read(address & ~3u);
     if (p == 0) return bus_read_u32(address);
     uint32_t value;
@@ -345,7 +351,7 @@ RUNTIME_MEMORY_INLINE uint32_t bus_read_u32_inline(uint32_t address) {
     return value;
 }
 
-RUNTIME_MEMORY_INLINE void bus_write_u8_inline(uint32_t address, uint8_t value) {
+RUNTIME_INLINE void bus_write_u8_inline(uint32_t address, uint8_t value) {
     uint8_t* p = runtime_direct_ram(address);
     if (p == 0) {
         bus_write_u8(address, value);
@@ -355,7 +361,7 @@ RUNTIME_MEMORY_INLINE void bus_write_u8_inline(uint32_t address, uint8_t value) 
     ++g_idle_disturb_epoch;
 }
 
-RUNTIME_MEMORY_INLINE void bus_write_u16_inline(uint32_t address, uint16_t value) {
+RUNTIME_INLINE void bus_write_u16_inline(uint32_t address, uint16_t value) {
     uint8_t* p = runtime_direct_ram(address & ~1u);
     if (p == 0) {
         bus_write_u16(address, value);
@@ -365,7 +371,7 @@ RUNTIME_MEMORY_INLINE void bus_write_u16_inline(uint32_t address, uint16_t value
     ++g_idle_disturb_epoch;
 }
 
-RUNTIME_MEMORY_INLINE void bus_write_u32_inline(uint32_t address, uint32_t value) {
+RUNTIME_INLINE void bus_write_u32_inline(uint32_t address, uint32_t value) {
     uint8_t* p = runtime_direct_ram(address & ~3u);
     if (p == 0) {
         bus_write_u32(address, value);
@@ -376,7 +382,7 @@ RUNTIME_MEMORY_INLINE void bus_write_u32_inline(uint32_t address, uint32_t value
 }
 
 /* runtime_mem_cycles from the published wait-state table. */
-RUNTIME_MEMORY_INLINE uint32_t runtime_mem_cycles_inline(uint32_t address, uint8_t size, int sequential) {
+RUNTIME_INLINE uint32_t runtime_mem_cycles_inline(uint32_t address, uint8_t size, int sequential) {
     if (g_runtime_wait_cycles == 0) return runtime_mem_cycles(address, size, sequential);
     return g_runtime_wait_cycles[((address >> 22) & 0x3Cu) | (sequential ? 2u : 0u) | (size == 4 ? 1u : 0u)];
 }
@@ -390,7 +396,7 @@ RUNTIME_MEMORY_INLINE uint32_t runtime_mem_cycles_inline(uint32_t address, uint8
  * in IWRAM or all of it in EWRAM, without passing the memory's end, while IWRAM and EWRAM may be
  * written in place and tracing is off; else null, and the transfer goes word by word through the
  * bridge. */
-RUNTIME_MEMORY_INLINE uint8_t* runtime_direct_span(uint32_t address, uint32_t bytes) {
+RUNTIME_INLINE uint8_t* runtime_direct_span(uint32_t address, uint32_t bytes) {
     if (g_runtime_direct_iwram == 0 || g_runtime_trace_enabled != 0) return 0;
     switch (address >> 24) {
         case 0x02: {
@@ -407,25 +413,98 @@ RUNTIME_MEMORY_INLINE uint8_t* runtime_direct_span(uint32_t address, uint32_t by
 
 /* Cycles of `words` words from `address` in one region: the first access non-sequential, the rest
  * sequential, as word-by-word costs would add up. */
-RUNTIME_MEMORY_INLINE uint32_t runtime_transfer_cycles(uint32_t address, uint32_t words) {
+RUNTIME_INLINE uint32_t runtime_transfer_cycles(uint32_t address, uint32_t words) {
     return runtime_mem_cycles_inline(address, 4, 0) + (words - 1u) * runtime_mem_cycles_inline(address, 4, 1);
 }
 
-RUNTIME_MEMORY_INLINE uint32_t runtime_span_load_u32(const uint8_t* p) {
+RUNTIME_INLINE uint32_t runtime_span_load_u32(const uint8_t* p) {
     uint32_t value;
     memcpy(&value, p, sizeof value);
     return value;
 }
 
 /* A word stored in place counts as the bridge's write would. */
-RUNTIME_MEMORY_INLINE void runtime_span_store_u32(uint8_t* p, uint32_t value) {
+RUNTIME_INLINE void runtime_span_store_u32(uint8_t* p, uint32_t value) {
     memcpy(p, &value, sizeof value);
     ++g_idle_disturb_epoch;
 }
 
+/* runtime_mul_cycles for translated code: the same early-termination rule (armv4t/cycles.h). */
+RUNTIME_INLINE uint32_t runtime_mul_cycles_inline(uint32_t rs, int signed_check, uint32_t base) {
+    if (signed_check) {
+        const uint32_t top8 = rs >> 8, top16 = rs >> 16, top24 = rs >> 24;
+        if (top8 == 0u || top8 == 0xFFFFFFu) return base + 1u;
+        if (top16 == 0u || top16 == 0xFFFFu) return base + 2u;
+        if (top24 == 0u || top24 == 0xFFu) return base + 3u;
+        return base + 4u;
+    }
+    if (rs < 0x100u) return base + 1u;
+    if (rs < 0x10000u) return base + 2u;
+    if (rs < 0x1000000u) return base + 3u;
+    return base + 4u;
+}
+
+/* ---- Per-block time accounting -------------------------------------------------------------------
+ *
+ * Statically translated functions declare two locals, `int _fast` and `uint32_t _blk`, and run each
+ * basic block in one of two forms. The fast form leaves out the per-instruction yield test and tick:
+ * the instructions add their cycles to `_blk`, which is settled onto the clock before anything that
+ * may look at it (an instruction that may leave the block, a memory access through the bridge, the
+ * next block). A block takes the fast form only while runtime_block_fast allows it, and keeps it
+ * only while its memory accesses stay in place (IWRAM, EWRAM: their cycles are bounded in advance)
+ * and, in a long block, the budget still covers each further part (runtime_block_covers): then every
+ * yield test left out would have answered "go on" and every tick left out would only have moved the
+ * clock. Otherwise the block goes on in today's per-instruction form from that instruction's tick,
+ * so interrupts, device events and yields land on the same instruction either way. */
+
+/* Non-zero when the instructions ahead may run in the fast form, ticking at most `worst` cycles
+ * before the next test: nothing needs attention, no instruction trace or trace ring records, and
+ * the next device event is further away. */
+RUNTIME_INLINE int runtime_block_fast(uint32_t worst) {
+    return g_runtime_block_attention == 0 && g_event_budget > (int64_t)worst;
+}
+
+/* Moves the cycles summed in the fast form onto the clock, as the ticks left out would have; returns
+ * the new sum, 0. (The sums are passed by value: a translated function takes no local's address, so
+ * its calls of other translated functions stay jumps in every build.) */
+RUNTIME_INLINE uint32_t runtime_block_settle(uint32_t summed) {
+    if (summed != 0u) {
+        g_runtime_cycles += summed;
+        g_pending_cycles += summed;
+        g_event_budget -= summed;
+    }
+    return 0u;
+}
+
+/* Inside a long block: non-zero while the budget still covers the `worst` cycles up to the next test
+ * besides the `summed` ones. */
+RUNTIME_INLINE int runtime_block_covers(uint32_t summed, uint32_t worst) {
+    return g_event_budget - (int64_t)summed > (int64_t)worst;
+}
+
+/* The yield test of an instruction in either form: in the fast form the answer is known to be "go
+ * on" and only the BIOS fetch is recorded. */
+RUNTIME_INLINE uint8_t runtime_block_should_yield(int fast) {
+    if (!fast) return runtime_should_yield_inline();
+    if (g_cpu.R[15] <= 0x3FFFu) g_runtime_bios_fetch = g_cpu.R[15] | ((g_cpu.cpsr >> 5) & 1u);
+    return 0;
+}
+
+/* Whether an access at `address` (aligned to its size) stays in place in the fast form: IWRAM and
+ * EWRAM, whose cycles the generator bounds in advance. */
+RUNTIME_INLINE int runtime_block_in_place(uint32_t address) {
+    return runtime_direct_ram(address) != 0;
+}
+
+/* Before a memory access at `address` in a translated function: an access through the bridge, which
+ * may step the devices, change what needs attention or move the next device event, settles the sum
+ * and goes on in the per-instruction form. */
+#define RUNTIME_BLOCK_ACCESS(address) \
+    (runtime_block_in_place(address) ? (void)0 : (void)(_blk = runtime_block_settle(_blk), _fast = 0))
+
 /* The condition test and the flag setters themselves; the functions of the same names without
  * "_inline" call them. */
-static inline int arm_cond_passes_inline(uint32_t cond) {
+RUNTIME_INLINE int arm_cond_passes_inline(uint32_t cond) {
     const uint32_t f = g_cpu.cpsr;
     const int n = (f & CPSR_N_BIT) != 0, z = (f & CPSR_Z_BIT) != 0;
     const int c = (f & CPSR_C_BIT) != 0, v = (f & CPSR_V_BIT) != 0;
@@ -449,41 +528,51 @@ static inline int arm_cond_passes_inline(uint32_t cond) {
     }
 }
 
-static inline void arm_set_flag_inline(uint32_t bit, int on) {
-    g_cpu.cpsr = (g_cpu.cpsr & ~bit) | (on ? bit : 0u);
+/* The flag setters each write CPSR once: the bits of `mask` become `bits`. */
+RUNTIME_INLINE void arm_set_flags_inline(uint32_t mask, uint32_t bits) {
+    g_cpu.cpsr = (g_cpu.cpsr & ~mask) | bits;
 }
 
-static inline void arm_set_nz_inline(uint32_t result) {
-    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u);
+RUNTIME_INLINE uint32_t arm_nz_bits(uint32_t result) {
+    return (result & CPSR_N_BIT) | (result == 0 ? CPSR_Z_BIT : 0u);
 }
 
-static inline void arm_set_nzc_logic_inline(uint32_t result, int carry) {
-    arm_set_nz_inline(result);
-    arm_set_flag_inline(CPSR_C_BIT, carry != 0);
+/* V of an addition a + b = result, or of a subtraction a - b = result, at CPSR bit 28. */
+RUNTIME_INLINE uint32_t arm_add_v_bit(uint32_t a, uint32_t b, uint32_t result) {
+    return ((~(a ^ b) & (a ^ result)) >> 31) << 28;
+}
+RUNTIME_INLINE uint32_t arm_sub_v_bit(uint32_t a, uint32_t b, uint32_t result) {
+    return (((a ^ b) & (a ^ result)) >> 31) << 28;
 }
 
-static inline void arm_set_nzcv_add_inline(uint32_t a, uint32_t b, uint32_t result) {
-    arm_set_nz_inline(result);
-    arm_set_flag_inline(CPSR_C_BIT, result < a);
-    arm_set_flag_inline(CPSR_V_BIT, ((~(a ^ b) & (a ^ result)) >> 31) != 0);
+RUNTIME_INLINE void arm_set_nz_inline(uint32_t result) {
+    arm_set_flags_inline(CPSR_N_BIT | CPSR_Z_BIT, arm_nz_bits(result));
 }
 
-static inline void arm_set_nzcv_adc_inline(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    arm_set_nz_inline(result);
-    arm_set_flag_inline(CPSR_C_BIT, (((uint64_t)a + b + carry_in) >> 32) != 0);
-    arm_set_flag_inline(CPSR_V_BIT, ((~(a ^ b) & (a ^ result)) >> 31) != 0);
+RUNTIME_INLINE void arm_set_nzc_logic_inline(uint32_t result, int carry) {
+    arm_set_flags_inline(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT, arm_nz_bits(result) | (carry != 0 ? CPSR_C_BIT : 0u));
 }
 
-static inline void arm_set_nzcv_sub_inline(uint32_t a, uint32_t b, uint32_t result) {
-    arm_set_nz_inline(result);
-    arm_set_flag_inline(CPSR_C_BIT, a >= b);
-    arm_set_flag_inline(CPSR_V_BIT, (((a ^ b) & (a ^ result)) >> 31) != 0);
+#define ARM_NZCV_BITS (CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT | CPSR_V_BIT)
+
+RUNTIME_INLINE void arm_set_nzcv_add_inline(uint32_t a, uint32_t b, uint32_t result) {
+    arm_set_flags_inline(ARM_NZCV_BITS,
+                         arm_nz_bits(result) | (result < a ? CPSR_C_BIT : 0u) | arm_add_v_bit(a, b, result));
 }
 
-static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
-    arm_set_nz_inline(result);
-    arm_set_flag_inline(CPSR_C_BIT, (((uint64_t)a + (uint32_t)~b + carry_in) >> 32) != 0);
-    arm_set_flag_inline(CPSR_V_BIT, (((a ^ b) & (a ^ result)) >> 31) != 0);
+RUNTIME_INLINE void arm_set_nzcv_adc_inline(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint32_t carry = (((uint64_t)a + b + carry_in) >> 32) != 0 ? CPSR_C_BIT : 0u;
+    arm_set_flags_inline(ARM_NZCV_BITS, arm_nz_bits(result) | carry | arm_add_v_bit(a, b, result));
+}
+
+RUNTIME_INLINE void arm_set_nzcv_sub_inline(uint32_t a, uint32_t b, uint32_t result) {
+    arm_set_flags_inline(ARM_NZCV_BITS,
+                         arm_nz_bits(result) | (a >= b ? CPSR_C_BIT : 0u) | arm_sub_v_bit(a, b, result));
+}
+
+RUNTIME_INLINE void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result) {
+    const uint32_t carry = (((uint64_t)a + (uint32_t)~b + carry_in) >> 32) != 0 ? CPSR_C_BIT : 0u;
+    arm_set_flags_inline(ARM_NZCV_BITS, arm_nz_bits(result) | carry | arm_sub_v_bit(a, b, result));
 }
 
 #ifdef __cplusplus
@@ -494,12 +583,15 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
 #define runtime_should_yield() runtime_should_yield_inline()
 #define runtime_tick(cycles) runtime_tick_inline(cycles)
 #define runtime_mem_cycles(address, size, sequential) runtime_mem_cycles_inline(address, size, sequential)
-#define bus_read_u8(address) bus_read_u8_inline(address)
-#define bus_read_u16(address) bus_read_u16_inline(address)
-#define bus_read_u32(address) bus_read_u32_inline(address)
-#define bus_write_u8(address, value) bus_write_u8_inline(address, value)
-#define bus_write_u16(address, value) bus_write_u16_inline(address, value)
-#define bus_write_u32(address, value) bus_write_u32_inline(address, value)
+#define runtime_mul_cycles(rs, signed_check, base) runtime_mul_cycles_inline(rs, signed_check, base)
+/* Every translated function declares _blk and _fast (see "Per-block time accounting"); the address
+ * expressions of translated code have no side effects. */
+#define bus_read_u8(address) (RUNTIME_BLOCK_ACCESS(address), bus_read_u8_inline(address))
+#define bus_read_u16(address) (RUNTIME_BLOCK_ACCESS((address) & ~1u), bus_read_u16_inline(address))
+#define bus_read_u32(address) (RUNTIME_BLOCK_ACCESS((address) & ~3u), bus_read_u32_inline(address))
+#define bus_write_u8(address, value) (RUNTIME_BLOCK_ACCESS(address), bus_write_u8_inline(address, value))
+#define bus_write_u16(address, value) (RUNTIME_BLOCK_ACCESS((address) & ~1u), bus_write_u16_inline(address, value))
+#define bus_write_u32(address, value) (RUNTIME_BLOCK_ACCESS((address) & ~3u), bus_write_u32_inline(address, value))
 #define arm_cond_passes(cond) arm_cond_passes_inline(cond)
 #define arm_set_nz(result) arm_set_nz_inline(result)
 #define arm_set_nzc_logic(result, carry) arm_set_nzc_logic_inline(result, carry)

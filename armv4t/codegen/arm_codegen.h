@@ -40,6 +40,39 @@ struct CodegenCtx {
     // ARM BL address, or address of the second half of a Thumb BL, mapped to a target: such a BL
     // sets R14 and becomes a plain jump to that target (may be null).
     const std::unordered_map<uint32_t, uint32_t>* bl_redirects = nullptr;
+
+    // Per-block time accounting (statically translated units; see "Per-block time accounting" in
+    // runtime/translated_code_api.h). When on, the function declares `int _fast` and `uint32_t _blk`,
+    // and the caller sets the two fields below before each instruction from the BlockSteps.
+    bool block_accounting = false;
+    // The test in front of the instruction: Entry (it opens a block: settle the cycles summed so far
+    // and test the fast form) or Check (a later part of a long block: the fast form goes on only while
+    // the budget covers it), each for `block_test_worst` cycles ahead.
+    enum class BlockTest : uint8_t { None, Entry, Check };
+    BlockTest block_test = BlockTest::None;
+    uint32_t block_test_worst = 0;
+    // Set by the caller: in the fast form no later instruction reads the flags this data-processing
+    // instruction sets before others set them all again, so the fast form leaves them uncomputed.
+    bool flags_unread = false;
+};
+
+// How an instruction takes part in per-block time accounting.
+enum class BlockRole : uint8_t {
+    Plain,   // registers and flags only: its tick may be summed with its neighbours'
+    Access,  // also reads or writes memory: summed as long as its accesses stay in place (an access
+             // through the bridge, which looks at the clock, leaves the fast form first)
+    Leaves,  // may leave the function, write R15 or the mode, or call into the core: ends a block
+};
+
+// Condition flags as masks of BlockStep.
+inline constexpr uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1, kFlagsAll = 15;
+
+struct BlockStep {
+    BlockRole role = BlockRole::Leaves;
+    uint32_t worst_cycles = 0;  // Plain and Access: the most it ticks in the fast form, run or not
+    uint8_t flags_read = kFlagsAll;  // flags its result or its condition may depend on
+    uint8_t flags_written = 0;       // flags it may set
+    uint8_t flags_replaced = 0;      // flags it always sets (none when conditional)
 };
 
 // Result of ArmCodegen::emit_block.
@@ -58,6 +91,9 @@ public:
     // unimplemented-operation form (an operation without a template; undefined records do not set
     // it).
     static std::string emit_instr(const Instr& in, const CodegenCtx& ctx, bool* unimplemented);
+
+    // The role of `in` in per-block time accounting and its worst-case cycles.
+    static BlockStep block_step(const Instr& in);
 
     // emit_instr over `instrs` in order with one context.
     static EmittedBlock emit_block(const std::vector<Instr>& instrs, const CodegenCtx& ctx);

@@ -239,7 +239,9 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
             put(out, indent, {"    return;"});
             put(out, indent, {"}"});
         }
-        put(out, indent, {flag_call(in.op, rn, op2, r)});
+        // Flags that no instruction reads before others replace them are left out of the fast form.
+        const bool unread = ctx.block_accounting && ctx.flags_unread;
+        put(out, indent, {unread ? "if (!_fast) " : "", flag_call(in.op, rn, op2, r)});
         if (!writes_rd && in.rd == 15 && !in.thumb) {
             // TEQP-style forms: the flags, then CPSR from SPSR in a privileged mode. Thumb has no such
             // form: its hi-register CMP PC, Rs only sets the flags.

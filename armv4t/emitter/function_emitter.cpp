@@ -209,6 +209,60 @@ std::unordered_map<uint64_t, std::string> usable_names(const std::unordered_map<
     return usable;
 }
 
+// The tests of per-block time accounting, by instruction index from the function's start.
+struct BlockPlan {
+    std::vector<armv4t::CodegenCtx::BlockTest> test;
+    std::vector<uint32_t> worst;
+    std::vector<bool> flags_unread;
+};
+
+// Worst-case cycles one test covers at most; a longer block gets checks of the budget in between, so
+// that its first part can still take the fast form when the next device event is near.
+constexpr uint32_t kBlockPartCycles = 64;
+
+// A block begins at the function's start, at every branch target and after every instruction that
+// ends one. A resume point is no block entry: the resume switch enters it with `_fast` clear, so the
+// rest of its block runs in the per-instruction form. Each test covers the instructions summed
+// until the next test or the end of the block.
+BlockPlan plan_blocks(const std::vector<Instr>& code, const std::unordered_set<uint32_t>& labels) {
+    using Test = armv4t::CodegenCtx::BlockTest;
+    const size_t n = code.size();
+    BlockPlan plan{std::vector<Test>(n, Test::None), std::vector<uint32_t>(n, 0), std::vector<bool>(n, false)};
+    std::vector<armv4t::BlockStep> steps(n);
+    for (size_t i = 0; i < n; ++i) steps[i] = armv4t::ArmCodegen::block_step(code[i]);
+    size_t tested = 0;  // index of the last test
+    bool after_leaves = true;
+    for (size_t i = 0; i < n; ++i) {
+        const armv4t::BlockStep& step = steps[i];
+        if (after_leaves || labels.count(code[i].addr) != 0) {
+            plan.test[i] = Test::Entry;
+            tested = i;
+        } else if (step.role != armv4t::BlockRole::Leaves && plan.worst[tested] != 0 &&
+                   plan.worst[tested] + step.worst_cycles > kBlockPartCycles) {
+            plan.test[i] = Test::Check;
+            tested = i;
+        }
+        if (step.role != armv4t::BlockRole::Leaves) plan.worst[tested] += step.worst_cycles;
+        after_leaves = step.role == armv4t::BlockRole::Leaves;
+    }
+    // The flags a Plain instruction sets are unread in the fast form when later Plain instructions of
+    // the same part replace them all before any reads them; a test in between may turn to the
+    // per-instruction form, where an interrupt would see them.
+    for (size_t i = 0; i < n; ++i) {
+        if (steps[i].role != armv4t::BlockRole::Plain || steps[i].flags_written == 0) continue;
+        uint8_t live = steps[i].flags_written;
+        for (size_t k = i + 1; k < n && live != 0; ++k) {
+            if (plan.test[k] != Test::None || steps[k].role != armv4t::BlockRole::Plain ||
+                (steps[k].flags_read & live) != 0) {
+                break;
+            }
+            live &= static_cast<uint8_t>(~steps[k].flags_replaced);
+        }
+        plan.flags_unread[i] = live == 0;
+    }
+    return plan;
+}
+
 }  // namespace
 
 std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size,
@@ -216,7 +270,7 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
                                    const std::unordered_set<uint32_t>* alu_imm_sites,
                                    const std::unordered_set<uint64_t>* mod_entry_keys,
                                    const std::unordered_set<uint64_t>* bl_jump_targets,
-                                   const ExecutableImageRegistry* registry) {
+                                   const ExecutableImageRegistry* registry, bool block_accounting) {
     const CodeView view = choose_bytes(function, bytes, size, base, registry);
     const uint32_t start = function.start, end = function.end, step = view.step();
     const bool thumb = view.thumb;
@@ -242,22 +296,37 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
     const bool resumable = !function.resume_points.empty();
     const std::unordered_set<uint32_t> resume_points(function.resume_points.begin(),
                                                      function.resume_points.end());
+    std::vector<Instr> code;
+    for (uint32_t a = start; a < stop; a += step) code.push_back(view.decode(a));
+    std::unordered_set<uint32_t> labels = scan.labels;
+    labels.insert(resume_points.begin(), resume_points.end());
+    ctx.block_accounting = block_accounting;
+    const BlockPlan plan = block_accounting ? plan_blocks(code, scan.labels) : BlockPlan{};
+
     std::unordered_set<uint32_t> written_labels;
     std::string body;
-    for (uint32_t a = start; a < stop; a += step) {
-        Instr in = view.decode(a);
-        if (scan.labels.count(a) || resume_points.count(a)) {
+    for (size_t i = 0; i < code.size(); ++i) {
+        const Instr& in = code[i];
+        const uint32_t a = in.addr;
+        if (labels.count(a)) {
             appendf(body, "L_%08X:\n", a);
             written_labels.insert(a);
         }
         appendf(body, "    /* %08X  %s */\n", a, armv4t::format_ir(in).c_str());
         ctx.bx_is_return = scan.bx_returns.count(a) != 0;
+        if (block_accounting) {
+            ctx.block_test = plan.test[i];
+            ctx.block_test_worst = plan.worst[i];
+            ctx.flags_unread = plan.flags_unread[i];
+        }
         if (resumable) body += "    {\n";
         body += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
         if (resumable) body += "    }\n";
     }
+    if (block_accounting) body += "    _blk = runtime_block_settle(_blk);\n";
 
     std::string out;
+    if (block_accounting) out += "    int _fast = 0;\n    uint32_t _blk = 0u;\n";
     if (resumable) {
         out += "    if (g_runtime_resume_pc) {\n";
         out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";

@@ -29,12 +29,14 @@ namespace corvex {
 // Never fails on guest data: when bytes run out before the end, the body stops at the first missing
 // instruction, whose address the tail dispatches (so the miss is reported at run time), and the
 // resume switch only lists points whose label was written.
+// `block_accounting` selects per-block time accounting (armv4t::CodegenCtx): the statically translated
+// units use it; run-time compiled code keeps the per-instruction form.
 std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size,
                                    uint32_t base, const std::unordered_map<uint64_t, std::string>& names,
                                    const std::unordered_set<uint32_t>* alu_imm_sites,
                                    const std::unordered_set<uint64_t>* mod_entry_keys,
                                    const std::unordered_set<uint64_t>* bl_jump_targets,
-                                   const ExecutableImageRegistry* registry);
+                                   const ExecutableImageRegistry* registry, bool block_accounting = false);
 
 // True when the code at `address` (cartridge 0x08000000-0x0DFFFFFF or BIOS 0x0000-0x3FFF, read
 // from `bytes` at `base`) overwrites R14 before it can read it on every path: a BL to it is then a

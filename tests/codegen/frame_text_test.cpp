@@ -182,5 +182,72 @@ TEST(FrameText, cycle_base_counts_register_shifts_and_writes_of_r15) {
     }
 }
 
+TEST(FrameText, block_roles_and_worst_cycles) {
+    struct Case {
+        bool thumb;
+        uint32_t word;
+        const char* listing;
+        BlockRole role;
+        uint32_t worst;
+    };
+    const std::vector<Case> cases = {
+        {false, 0xE3A00001, "08000100 A mov r0,#0x1", BlockRole::Plain, 1},
+        {false, 0xE0810312, "08000100 A add r0,r1,r2,lsl r3", BlockRole::Plain, 2},
+        {false, 0xE0000291, "08000100 A mul r0,r1,r2", BlockRole::Plain, 5},
+        {false, 0xE0A10392, "08000100 A umlal raw=0xe0a10392", BlockRole::Plain, 7},
+        {false, 0xE10F0000, "08000100 A mrs r0,cpsr", BlockRole::Plain, 1},
+        {true, 0xF000, "08000100 T bl.hi 0x08000104", BlockRole::Plain, 1},
+        {false, 0xE5921000, "08000100 A ldr r1,[r2]", BlockRole::Access, 8},
+        {false, 0xE5D21000, "08000100 A ldrb r1,[r2]", BlockRole::Access, 5},
+        {false, 0xE5821000, "08000100 A str r1,[r2]", BlockRole::Access, 7},
+        {false, 0xE92D4010, "08000100 A stm r13!,{r4,r14}", BlockRole::Access, 13},
+        {false, 0xE8900006, "08000100 A ldm r0,{r1,r2}", BlockRole::Access, 14},
+        {false, 0xE1020091, "08000100 A swp raw=0xe1020091", BlockRole::Access, 3},
+        {false, 0xE8900000, "08000100 A ldm r0,{}", BlockRole::Leaves, 0},
+        {false, 0xE8BD8010, "08000100 A ldm r13!,{r4,r15}", BlockRole::Leaves, 0},
+        {false, 0xE590F000, "08000100 A ldr r15,[r0]", BlockRole::Leaves, 0},
+        {false, 0xE1A0F001, "08000100 A mov r15,r1", BlockRole::Leaves, 0},
+        {false, 0xE121F000, "08000100 A msr cpsr_c,r0", BlockRole::Leaves, 0},
+        {false, 0xEF000000, "08000100 A swi #0x0", BlockRole::Leaves, 0},
+        {false, 0xEA00003E, "08000100 A b 0x08000200", BlockRole::Leaves, 0},
+        {false, 0xF0810002, "08000100 A addnv r0,r1,r2", BlockRole::Leaves, 0},
+    };
+    for (const Case& c : cases) {
+        const Instr in = decode(c.thumb, 0x08000100, c.word);
+        EXPECT_EQ(format_ir(in), c.listing);
+        const BlockStep step = ArmCodegen::block_step(in);
+        EXPECT_EQ(step.role, c.role) << c.listing;
+        EXPECT_EQ(step.worst_cycles, c.worst) << c.listing;
+    }
+}
+
+TEST(FrameText, block_accounting_frames_by_role) {
+    CodegenCtx ctx = arm_ctx();
+    ctx.block_accounting = true;
+    const std::string plain_tail = "    if (_fast) _blk += _cyc_08000100; else runtime_tick(_cyc_08000100);\n";
+    const std::string head = "    g_cpu.R[15] = 0x08000100u;\n"
+                             "    if (runtime_block_should_yield(_fast)) return;\n"
+                             "    if (!_fast && g_runtime_insn_trace) runtime_insn_fp();\n";
+
+    ctx.block_test = CodegenCtx::BlockTest::Entry;
+    ctx.block_test_worst = 11;
+    std::string text = ArmCodegen::emit_instr(decode(false, 0x08000100, 0xE3A00001), ctx, nullptr);
+    EXPECT_EQ(text.rfind("    _blk = runtime_block_settle(_blk);\n    _fast = runtime_block_fast(11u);\n" + head, 0), 0u)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - plain_tail.size()), plain_tail);
+
+    ctx.block_test = CodegenCtx::BlockTest::Check;
+    ctx.block_test_worst = 8;
+    text = ArmCodegen::emit_instr(decode(false, 0x08000100, 0xE5921000), ctx, nullptr);
+    EXPECT_EQ(text.rfind("    _fast = _fast && runtime_block_covers(_blk, 8u);\n    if (!_fast) _blk = runtime_block_settle(_blk);\n" + head, 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - plain_tail.size()), plain_tail);
+
+    // A branch settles before its body and ticks itself.
+    ctx.block_test = CodegenCtx::BlockTest::None;
+    text = ArmCodegen::emit_instr(decode(false, 0x08000100, 0xEA00003E), ctx, nullptr);
+    EXPECT_EQ(text.rfind(head + "    _blk = runtime_block_settle(_blk);\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("_blk +="), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace armv4t

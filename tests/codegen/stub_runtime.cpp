@@ -264,6 +264,7 @@ uint64_t g_pending_cycles;
 int64_t g_event_budget;
 uint32_t g_runtime_yield_attention = 1;
 uint32_t g_runtime_tick_attention = 1;
+uint32_t g_runtime_block_attention = 1;
 uint32_t g_runtime_bios_fetch = RUNTIME_NO_BIOS_FETCH;
 // No memory in place and no wait-state table: every access and cost reaches the stub's bus.
 uint8_t* g_runtime_direct_iwram = nullptr;

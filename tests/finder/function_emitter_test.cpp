@@ -51,6 +51,11 @@ std::string emit(const Function& f, const std::vector<uint8_t>& bytes,
                                   jump_targets, registry);
 }
 
+std::string emit_in_blocks(const Function& f, const std::vector<uint8_t>& bytes) {
+    return emit_function_body_str(f, bytes.data(), bytes.size(), kRom, kNoNames, nullptr, nullptr, nullptr,
+                                  nullptr, /*block_accounting=*/true);
+}
+
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -243,6 +248,53 @@ TEST(FunctionEmitter, bx_after_pop_or_copy_of_lr_is_a_return) {
             << std::hex << c.words[0] << "\n"
             << text;
     }
+}
+
+// [SECTION] Per-block time accounting
+
+TEST(FunctionEmitterBlocks, a_loop_body_is_one_block_tested_at_its_head) {
+    // mov r0,#1 (1); ldr r1,[r2] (2 + 6 in place); add r0,r0,r1 (1); subs r3,r3,#1 (1); bne back.
+    auto bytes = arm_words({0xE3A00001, 0xE5921000, 0xE0800001, 0xE2533001, 0x1AFFFFFA});
+    const std::string text = emit_in_blocks(function_at(kRom, kRom + 20, CpuMode::Arm), bytes);
+    EXPECT_EQ(text.rfind("    int _fast = 0;\n    uint32_t _blk = 0u;\n", 0), 0u) << text;
+    EXPECT_NE(text.find("L_08000000:\n    /* 08000000  08000000 A mov r0,#0x1 */\n"
+                        "    _blk = runtime_block_settle(_blk);\n    _fast = runtime_block_fast(11u);\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(count(text, "runtime_block_fast("), 1u) << text;
+    EXPECT_EQ(count(text, "runtime_block_covers("), 0u) << text;
+    EXPECT_EQ(count(text, "if (_fast) _blk += "), 4u) << text;
+    // The branch settles before its body; the tail settles before leaving.
+    EXPECT_NE(text.find("    _blk = runtime_block_settle(_blk);\n    uint32_t _cyc_08000010 = 1u;\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    runtime_tick(_cyc_08000010);\n    _blk = runtime_block_settle(_blk);\n"
+                        "    /* fall-through to 0x08000014 */\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(FunctionEmitterBlocks, a_long_block_checks_the_budget_between_its_parts) {
+    std::vector<uint32_t> words(70, 0xE3A00001);  // mov r0,#1
+    auto bytes = arm_words(words);
+    const std::string text = emit_in_blocks(function_at(kRom, kRom + 4 * 70, CpuMode::Arm), bytes);
+    EXPECT_NE(text.find("_fast = runtime_block_fast(64u);"), std::string::npos) << text;
+    EXPECT_NE(text.find("    /* 08000100  08000100 A mov r0,#0x1 */\n    _fast = _fast && runtime_block_covers(_blk, 6u);\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(count(text, "runtime_block_covers("), 1u) << text;
+}
+
+TEST(FunctionEmitterBlocks, resume_points_and_calls_end_no_block_but_branch_targets_and_calls_do) {
+    // mov; mov (resume point); bl forward (returns here); mov; b back to the second mov.
+    auto bytes = arm_words({0xE3A00001, 0xE3A00002, 0xEB000010, 0xE3A00003, 0xEAFFFFFB});
+    const std::string text = emit_in_blocks(function_at(kRom, kRom + 20, CpuMode::Arm, {kRom + 4}), bytes);
+    // Entries: the start, the branch target kRom + 4 (also a resume point), after the bl.
+    EXPECT_EQ(count(text, "runtime_block_fast("), 3u) << text;
+    const std::string resume_only =
+        emit_in_blocks(function_at(kRom, kRom + 12, CpuMode::Arm, {kRom + 4}),
+                       arm_words({0xE3A00001, 0xE3A00002, 0xE3A00003}));
+    EXPECT_EQ(count(resume_only, "runtime_block_fast("), 1u) << resume_only;
+    EXPECT_NE(resume_only.find("L_08000004:"), std::string::npos) << resume_only;
 }
 
 TEST(LinkRegisterDeadAt, decides_on_the_first_use_of_lr) {

@@ -46,6 +46,7 @@ inline void reset_core_state() {
     g_bios_hle_hook = nullptr;
     runtime_trace_reset();
     g_runtime_trace_enabled = 0;
+    runtime_refresh_attention();
     g_irq_nest_depth = 0;
     g_irq_iret_depth = 0;
     corvex::set_call_return_floor(0);

@@ -332,7 +332,8 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
     for (size_t i = 0; i < out->size(); ++i) {
         Translated& t = (*out)[i];
         t.body = emit_function_body_str(functions[i], in.bytes.data(), in.bytes.size(), side.base,
-                                        name_maps[group(t)], nullptr, nullptr, nullptr, &finder.images());
+                                        name_maps[group(t)], nullptr, nullptr, nullptr, &finder.images(),
+                                        /*block_accounting=*/true);
         t.calls = called_names(t.body, all_names);
     }
     return true;
