@@ -25,6 +25,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/session/run_game.h"
 #include "tests/game/child_process.h"
+#include "tests/game/window_product_fixture.h"
 #include "tests/platform/test_files.h"
 #include "tests/support/xvfb_display.h"
 
@@ -81,28 +82,8 @@ bool dumped(const fs::path& folder, long long frame) {
     return fs::exists(folder / name);
 }
 
-class AssistProductTest : public ::testing::Test {
+class AssistProductTest : public kwy::testing::WindowProductTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(corvex::test::xvfb_display().empty()) << "Xvfb did not start";
-        dir_ = std::make_unique<kwy::testing::TestDir>();
-        fs::copy_file(KWY_TESTROM_STANDIN, at("g.gba"));
-        fs::copy_file(KWY_TESTROM_KWY_BIOS, at("bios.bin"));
-    }
-
-    std::string at(const std::string& name) const { return (dir_->path() / name).string(); }
-    std::string latest_log() const {
-        return read_file(dir_->path() / ".local/state/KWYRecompiled/logs/latest.log");
-    }
-
-    std::vector<std::string> environment(std::vector<std::string> extra) const {
-        std::vector<std::string> env = {"HOME=" + dir_->path().string(), "PATH=/usr/bin:/bin",
-                                        "DISPLAY=" + corvex::test::xvfb_display(), "SDL_AUDIODRIVER=dummy",
-                                        "SDL_RENDER_DRIVER=software"};
-        env.insert(env.end(), extra.begin(), extra.end());
-        return env;
-    }
-
     // The images, then `extra`. Every run starts without a battery save: the game counts its
     // power-ons there, which would make runs differ.
     std::vector<std::string> session(std::vector<std::string> extra) const {
@@ -127,7 +108,6 @@ class AssistProductTest : public ::testing::Test {
             signal);
     }
 
-    std::unique_ptr<kwy::testing::TestDir> dir_;
 };
 
 TEST_F(AssistProductTest, script_saves_rewinds_and_loads_a_slot) {

@@ -18,6 +18,7 @@
 #include "tests/debug/json_check.h"
 #include "tests/debug/tcp_test_client.h"
 #include "tests/game/child_process.h"
+#include "tests/game/window_product_fixture.h"
 #include "tests/platform/test_files.h"
 #include "tests/support/xvfb_display.h"
 
@@ -42,23 +43,8 @@ long long member(const std::string& reply, const std::string& name) {
     return std::stoll(m[1]);
 }
 
-class observe : public ::testing::Test {
+class observe : public kwy::testing::WindowProductTest {
   protected:
-    void SetUp() override {
-        ASSERT_FALSE(corvex::test::xvfb_display().empty()) << "Xvfb did not start";
-        dir_ = std::make_unique<kwy::testing::TestDir>();
-        fs::copy_file(KWY_TESTROM_STANDIN, at("g.gba"));
-        fs::copy_file(KWY_TESTROM_KWY_BIOS, at("bios.bin"));
-    }
-
-    std::string at(const std::string& name) const { return (dir_->path() / name).string(); }
-    std::string latest_log() const {
-        return read_file(dir_->path() / ".local/state/KWYRecompiled/logs/latest.log");
-    }
-    std::vector<std::string> environment() const {
-        return {"HOME=" + dir_->path().string(), "PATH=/usr/bin:/bin", "DISPLAY=" + corvex::test::xvfb_display(),
-                "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software"};
-    }
     std::vector<std::string> session(std::vector<std::string> extra) const {
         std::vector<std::string> args = {"--rom", at("g.gba"), "--bios", at("bios.bin")};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -103,7 +89,6 @@ class observe : public ::testing::Test {
         for (int i = 0; i < 6000 && frame_now(client) < until; ++i) std::this_thread::sleep_for(10ms);
     }
 
-    std::unique_ptr<kwy::testing::TestDir> dir_;
     std::unique_ptr<RunningChild> child_;
     int port_ = 0;
 };
