@@ -68,6 +68,7 @@ uint8_t GbaIo::read8(uint32_t offset) {
     }
     if (offset == kPostflg) return regs[kPostflg] & 1;
     if (offset == kVcount && ppu) return static_cast<uint8_t>(ppu->vcount);
+    if (offset >= kTimerBase && offset < kTimerBase + 16) settle_timers();
     if (offset == kDispstat && ppu) return (regs[kDispstat] & 0xF8) | live_dispstat_bits(regs[kDispstat + 1]);
     return regs[offset];
 }
@@ -84,6 +85,7 @@ uint16_t GbaIo::read16(uint32_t offset) {
         return static_cast<uint16_t>((stored & ~7u) | live_dispstat_bits(static_cast<uint8_t>(stored >> 8)));
     }
     if (offset >= kTimerBase && offset < kTimerBase + 16 && (offset & 3) == 0) {
+        settle_timers();
         return timer_counter[(offset - kTimerBase) / 4];
     }
     return reg16(offset);
@@ -115,6 +117,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
         return;
     }
     mmio_capture_write(offset, value, 1);
+    if (offset >= kTimerBase && offset < kTimerBase + 16) settle_timers();  // the counted cycles came first
     // Byte writes only store: they never start DMA, timers or serial transfers (on purpose).
     if (in_sound_window(offset) && audio) {
         audio->write_io8(offset, value);

@@ -133,10 +133,18 @@ public:
 
     // [SECTION] Timers
     // Advances the four timers by `cycles` CPU cycles: prescaled or cascading counts, reload and
-    // IF bits 3-6 at overflow, and the sound FIFO clock and refill for timers 0 and 1.
+    // IF bits 3-6 at overflow, and the sound FIFO clock and refill for timers 0 and 1. Until an
+    // overflow that someone sees (an interrupt, a cascade, the sound FIFOs) the cycles are only
+    // counted: `timer_counter`, `timer_prescale_acc` and the counter registers lag behind until
+    // settle_timers (register reads and writes, saves, the digest and the dump see settled values).
     void tick_timers(uint32_t cycles);
-    // Cycles until the first overflow of an enabled, non-cascading timer (at least 1);
-    // 0xFFFFFFFF when none can overflow by itself.
+    // Applies the counted cycles to `timer_counter`, `timer_prescale_acc` and the counter registers.
+    void settle_timers();
+    // Whoever stores into the timer fields directly calls this afterwards: it settles and finds the
+    // next overflow someone sees again.
+    void refresh_timer_schedule();
+    // Cycles until the first overflow of an enabled, non-cascading timer that raises an interrupt,
+    // clocks a cascading timer or feeds the sound FIFOs (at least 1); 0xFFFFFFFF when there is none.
     uint32_t cycles_until_next_timer_event() const;
 
     // [SECTION] Serial port
@@ -181,11 +189,24 @@ private:
     void write_timer(uint32_t offset, uint16_t value);
     void write_siocnt(uint16_t value);
     void timer_overflow_feeds_fifos(int timer);
+    bool timer_overflow_is_seen(int timer) const;
+    void step_timers(uint64_t cycles);
+    struct SettledTimers {
+        std::array<uint16_t, 4> counter;
+        std::array<uint32_t, 4> prescale_acc;
+        std::array<bool, 4> moved;  // the count changed, so its register is rewritten
+    };
+    SettledTimers settled_timers() const;
+    std::array<uint8_t, kRegisterFileSize> settled_regs() const;
     void refresh_keyinput();
     uint32_t dma_count(int channel) const;
 
     int dma_nesting_ = 0;  // immediate transfers started from inside a transfer
     WaitStates wait_states_ = WaitStates::for_waitcnt(0);
+    // Cycles counted since the timers were last settled, and how many cycles from that point reach
+    // the next overflow someone sees (UINT64_MAX: none).
+    uint64_t timer_unsettled_cycles_ = 0;
+    uint64_t timer_quiet_cycles_ = UINT64_MAX;
 };
 
 }  // namespace gba

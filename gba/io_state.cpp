@@ -32,15 +32,17 @@ uint64_t read_u64(SnapshotReader& r) {
 }  // namespace
 
 void GbaIo::serialize(SnapshotWriter& w) const {
-    w.bytes(regs.data(), regs.size());
+    const std::array<uint8_t, kRegisterFileSize> settled_registers = settled_regs();
+    const SettledTimers settled = settled_timers();
+    w.bytes(settled_registers.data(), settled_registers.size());
     w.u8(halted ? 1 : 0);
     write_u64(w, io_unhandled);
     for (uint64_t runs : dma_runs) write_u64(w, runs);
     for (uint64_t words : dma_words) write_u64(w, words);
     for (uint16_t v : timer_reload) w.u16(v);
-    for (uint16_t v : timer_counter) w.u16(v);
+    for (uint16_t v : settled.counter) w.u16(v);
     for (uint16_t v : timer_control) w.u16(v);
-    for (uint32_t v : timer_prescale_acc) w.u32(v);
+    for (uint32_t v : settled.prescale_acc) w.u32(v);
     for (uint32_t v : dma_next_source) w.u32(v);
     for (uint32_t v : dma_next_dest) w.u32(v);
 }
@@ -60,6 +62,8 @@ void GbaIo::deserialize(SnapshotReader& r) {
     for (uint32_t& v : dma_next_source) v = r.u32();
     for (uint32_t& v : dma_next_dest) v = r.u32();
     refresh_wait_states();
+    timer_unsettled_cycles_ = 0;  // the loaded counts are the settled ones
+    refresh_timer_schedule();
 }
 
 uint64_t GbaIo::cosim_hash() const {
@@ -75,12 +79,13 @@ uint64_t GbaIo::cosim_hash() const {
         mix16(static_cast<uint16_t>(v));
         mix16(static_cast<uint16_t>(v >> 16));
     };
-    for (uint8_t byte : regs) mix(byte);
+    const SettledTimers settled = settled_timers();
+    for (uint8_t byte : settled_regs()) mix(byte);
     mix(halted ? 1 : 0);
     for (uint16_t v : timer_reload) mix16(v);
-    for (uint16_t v : timer_counter) mix16(v);
+    for (uint16_t v : settled.counter) mix16(v);
     for (uint16_t v : timer_control) mix16(v);
-    for (uint32_t v : timer_prescale_acc) mix32(v);
+    for (uint32_t v : settled.prescale_acc) mix32(v);
     for (uint32_t v : dma_next_source) mix32(v);
     for (uint32_t v : dma_next_dest) mix32(v);
     return h;
@@ -88,6 +93,7 @@ uint64_t GbaIo::cosim_hash() const {
 
 int GbaIo::cosim_dump(char* buffer, int size) const {
     // Each step appends at buffer + n with the room left; once n reaches size only lengths are summed.
+    const SettledTimers settled = settled_timers();
     int n = 0;
     auto room = [&]() { return n < size ? static_cast<size_t>(size - n) : 0; };
     auto at = [&]() { return n < size ? buffer + n : nullptr; };
@@ -97,7 +103,7 @@ int GbaIo::cosim_dump(char* buffer, int size) const {
     if (n >= size) return n;
     for (int t = 0; t < 4 && n < size; ++t) {
         n += std::snprintf(at(), room(), " t%d_cnt %04x t%d_rld %04x t%d_ctl %04x t%d_acc %08x", t,
-                           timer_counter[t], t, timer_reload[t], t, timer_control[t], t, timer_prescale_acc[t]);
+                           settled.counter[t], t, timer_reload[t], t, timer_control[t], t, settled.prescale_acc[t]);
     }
     if (n >= size) return n;
     for (int c = 0; c < 4 && n < size; ++c) {

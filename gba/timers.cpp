@@ -6,25 +6,36 @@
 
 #include "gba/audio/audio.h"
 
+#include <algorithm>
+
 namespace gba {
 
 using namespace io_reg;
 
 namespace {
 
-// CPU cycles per tick by prescaler select (1, 64, 256, 1,024), as powers of two: the scheduler steps
-// the timers at every device event, so they shift rather than divide.
+// CPU cycles per tick by prescaler select (1, 64, 256, 1,024), as powers of two: steps and settles
+// are frequent, so they shift rather than divide.
 constexpr uint32_t kPrescaleShift[4] = {0, 6, 8, 10};
+
+// The count after `ticks` more ticks when nobody sees the overflows on the way: each one reloads, so
+// past the first the count runs round reload..0xFFFF.
+uint16_t count_after(uint16_t counter, uint64_t ticks, uint16_t reload) {
+    const uint64_t distance = 0x10000u - counter;
+    if (ticks < distance) return static_cast<uint16_t>(counter + ticks);
+    return static_cast<uint16_t>(reload + (ticks - distance) % (0x10000u - reload));
+}
 
 }  // namespace
 
 void GbaIo::write_timer(uint32_t offset, uint16_t value) {
+    settle_timers();
     store16(offset, value);
     if (offset & 1) return;  // odd offsets store the bytes only
     const int timer = static_cast<int>((offset - kTimerBase) / 4);
     if ((offset & 3) == 0) {
         timer_reload[timer] = value;  // the running count is not changed
-        return;
+        return;  // the next seen overflow stays where it was
     }
     const TimerControl old{timer_control[timer]};
     timer_control[timer] = value;
@@ -33,9 +44,23 @@ void GbaIo::write_timer(uint32_t offset, uint16_t value) {
         timer_prescale_acc[timer] = 0;
         store16(kTimerBase + 4 * timer, timer_reload[timer]);
     }
+    refresh_timer_schedule();
 }
 
 void GbaIo::tick_timers(uint32_t cycles) {
+    const uint64_t elapsed = timer_unsettled_cycles_ + cycles;
+    if (elapsed < timer_quiet_cycles_) {
+        timer_unsettled_cycles_ = elapsed;
+        return;
+    }
+    // Stepping the counted cycles together with these ones gives what stepping them apart would,
+    // since none of the counted ones reached an overflow that someone sees.
+    timer_unsettled_cycles_ = 0;
+    step_timers(elapsed);
+    refresh_timer_schedule();
+}
+
+void GbaIo::step_timers(uint64_t cycles) {
     uint64_t overflows[4] = {0, 0, 0, 0};
     for (int t = 0; t < 4; ++t) {
         const TimerControl control{timer_control[t]};
@@ -44,12 +69,17 @@ void GbaIo::tick_timers(uint32_t cycles) {
         if (t > 0 && control.cascade()) {
             ticks = overflows[t - 1];
         } else {
-            const uint64_t total = static_cast<uint64_t>(timer_prescale_acc[t]) + cycles;
+            const uint64_t total = timer_prescale_acc[t] + cycles;
             const uint32_t shift = kPrescaleShift[control.prescaler()];
             ticks = total >> shift;
             timer_prescale_acc[t] = static_cast<uint32_t>(total & ((uint64_t{1} << shift) - 1));
         }
         if (ticks == 0) continue;
+        if (!timer_overflow_is_seen(t)) {
+            timer_counter[t] = count_after(timer_counter[t], ticks, timer_reload[t]);
+            store16(kTimerBase + 4 * t, timer_counter[t]);
+            continue;
+        }
         for (;;) {
             const uint64_t distance = 0x10000u - timer_counter[t];
             if (ticks < distance) {
@@ -67,6 +97,68 @@ void GbaIo::tick_timers(uint32_t cycles) {
     }
 }
 
+bool GbaIo::timer_overflow_is_seen(int timer) const {
+    if (TimerControl{timer_control[timer]}.irq() || (timer < 2 && audio)) return true;
+    if (timer == 3) return false;
+    const TimerControl next{timer_control[timer + 1]};
+    return next.enabled() && next.cascade();
+}
+
+// The counted cycles reach no overflow anyone sees, so a cascading timer receives no tick and the
+// free-running counts follow from the clock alone.
+GbaIo::SettledTimers GbaIo::settled_timers() const {
+    SettledTimers settled{timer_counter, timer_prescale_acc, {false, false, false, false}};
+    if (timer_unsettled_cycles_ == 0) return settled;
+    for (int t = 0; t < 4; ++t) {
+        const TimerControl control{timer_control[t]};
+        if (!control.enabled() || (t > 0 && control.cascade())) continue;
+        const uint64_t total = timer_prescale_acc[t] + timer_unsettled_cycles_;
+        const uint32_t shift = kPrescaleShift[control.prescaler()];
+        const uint64_t ticks = total >> shift;
+        settled.prescale_acc[t] = static_cast<uint32_t>(total & ((uint64_t{1} << shift) - 1));
+        if (ticks == 0) continue;
+        settled.counter[t] = count_after(timer_counter[t], ticks, timer_reload[t]);
+        settled.moved[t] = true;
+    }
+    return settled;
+}
+
+std::array<uint8_t, GbaIo::kRegisterFileSize> GbaIo::settled_regs() const {
+    std::array<uint8_t, kRegisterFileSize> copy = regs;
+    const SettledTimers settled = settled_timers();
+    for (int t = 0; t < 4; ++t) {
+        if (!settled.moved[t]) continue;
+        copy[kTimerBase + 4 * t] = static_cast<uint8_t>(settled.counter[t]);
+        copy[kTimerBase + 4 * t + 1] = static_cast<uint8_t>(settled.counter[t] >> 8);
+    }
+    return copy;
+}
+
+void GbaIo::settle_timers() {
+    if (timer_unsettled_cycles_ == 0) return;
+    const SettledTimers settled = settled_timers();
+    timer_counter = settled.counter;
+    timer_prescale_acc = settled.prescale_acc;
+    for (int t = 0; t < 4; ++t) {
+        if (settled.moved[t]) store16(kTimerBase + 4 * t, timer_counter[t]);
+    }
+    if (timer_quiet_cycles_ != UINT64_MAX) timer_quiet_cycles_ -= timer_unsettled_cycles_;
+    timer_unsettled_cycles_ = 0;
+}
+
+void GbaIo::refresh_timer_schedule() {
+    settle_timers();
+    uint64_t quiet = UINT64_MAX;
+    for (int t = 0; t < 4; ++t) {
+        const TimerControl control{timer_control[t]};
+        if (!control.enabled() || (t > 0 && control.cascade()) || !timer_overflow_is_seen(t)) continue;
+        const uint64_t need = uint64_t{0x10000u - timer_counter[t]} << kPrescaleShift[control.prescaler()];
+        const uint64_t candidate = need > timer_prescale_acc[t] ? need - timer_prescale_acc[t] : 1;
+        quiet = std::min(quiet, candidate);
+    }
+    timer_quiet_cycles_ = quiet;
+}
+
 // Each FIFO clocked by this timer is asked whether it needs a refill before the overflow steps it,
 // so a FIFO that was low before the overflow is refilled even when the overflow popped nothing.
 void GbaIo::timer_overflow_feeds_fifos(int timer) {
@@ -79,15 +171,8 @@ void GbaIo::timer_overflow_feeds_fifos(int timer) {
 }
 
 uint32_t GbaIo::cycles_until_next_timer_event() const {
-    uint32_t result = 0xFFFFFFFF;
-    for (int t = 0; t < 4; ++t) {
-        const TimerControl control{timer_control[t]};
-        if (!control.enabled() || (t > 0 && control.cascade())) continue;
-        const uint64_t need = uint64_t{0x10000u - timer_counter[t]} << kPrescaleShift[control.prescaler()];
-        const uint64_t candidate = need > timer_prescale_acc[t] ? need - timer_prescale_acc[t] : 1;
-        if (candidate < result) result = static_cast<uint32_t>(candidate);
-    }
-    return result;
+    if (timer_quiet_cycles_ == UINT64_MAX) return 0xFFFFFFFF;
+    return static_cast<uint32_t>(std::min<uint64_t>(timer_quiet_cycles_ - timer_unsettled_cycles_, 0xFFFFFFFF));
 }
 
 }  // namespace gba

@@ -67,6 +67,7 @@ FrameStartInfo frame_start_info(const Session& s) {
     info.margin_bottom = ppu.margin_bottom;
     info.view_width = ppu.view_width();
     info.view_height = ppu.view_height();
+    s.bus->io.settle_timers();  // the hooks read the timer counts from the register bytes
     info.io = s.bus->io.regs.data();
     info.io_size = 1024;
     info.state_epoch = g_runtime_state_epoch;

@@ -58,8 +58,9 @@ bool WramTrace::open(const std::string& path, uint64_t lo, uint64_t hi) {
     return true;
 }
 
-void WramTrace::pass(const gba::GbaBus& bus) {
+void WramTrace::pass(gba::GbaBus& bus) {
     if (file_ == nullptr) return;
+    bus.io.settle_timers();  // the traced I/O bytes hold the timer counts
     for (Region& region : regions_) {
         const uint8_t* live = memory_of(bus, region.index);
         for (size_t i = 0; i < region.shadow.size(); ++i) {

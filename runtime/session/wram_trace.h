@@ -31,7 +31,7 @@ class WramTrace {
 
     // Compares every registered memory with its shadow, writes the changed bytes inside the window
     // (not on pass 0), updates the shadows, counts the pass and flushes. Nothing while closed.
-    void pass(const gba::GbaBus& bus);
+    void pass(gba::GbaBus& bus);
 
     uint64_t passes() const { return passes_; }
 

@@ -62,6 +62,47 @@ TEST(IoState, round_trip_reproduces_every_saved_member) {
     EXPECT_EQ(restored.cosim_hash(), io.cosim_hash());
 }
 
+// Timers whose overflows nobody sees are counted from the clock between reads: registers, saves, the
+// digest and the dump see what stepping and reading them after every step shows.
+TEST(IoState, counted_timer_cycles_read_as_if_stepped) {
+    auto start = [](gba::GbaIo& io) {
+        io.write16(0x100, 0xFFF0);  // prescaler 1, no interrupt, nothing cascading: unseen overflows
+        io.write16(0x102, 0x0080);
+        io.write16(0x10C, 0x8000);  // prescaler 64
+        io.write16(0x10E, 0x0081);
+    };
+    gba::GbaIo counted;
+    gba::GbaIo stepped;
+    start(counted);
+    start(stepped);
+    for (int i = 0; i < 1000; ++i) {
+        counted.tick_timers(7);
+        stepped.tick_timers(7);
+        stepped.read16(0x100);
+    }
+    EXPECT_EQ(counted.cycles_until_next_timer_event(), 0xFFFFFFFFu);
+    EXPECT_EQ(save(counted), save(stepped));
+    EXPECT_EQ(counted.cosim_hash(), stepped.cosim_hash());
+    char counted_text[512];
+    char stepped_text[512];
+    counted.cosim_dump(counted_text, sizeof counted_text);
+    stepped.cosim_dump(stepped_text, sizeof stepped_text);
+    EXPECT_STREQ(counted_text, stepped_text);
+    // 7,000 cycles: 16 to the first overflow, then 6,984 % 16 = 8 past the reload; timer 3 has 109
+    // ticks of 64 cycles and 24 cycles over.
+    EXPECT_EQ(counted.read8(0x10C), 0x6D);
+    EXPECT_EQ(counted.timer_prescale_acc[3], 24u);
+    EXPECT_EQ(counted.read16(0x100), 0xFFF8);
+    EXPECT_EQ(counted.if_reg(), 0);
+    // A byte stored into a counter after counted cycles stays until the count moves again.
+    counted.tick_timers(3);
+    counted.write8(0x101, 0x12);
+    EXPECT_EQ(counted.read8(0x101), 0x12);
+    counted.tick_timers(1);
+    EXPECT_EQ(counted.read8(0x101), 0xFF);
+    EXPECT_EQ(counted.read16(0x100), 0xFFFC);
+}
+
 TEST(IoState, save_change_load_restores_the_guest_view) {
     gba::GbaIo io;
     io.write16(0x200, 0x00FF);
