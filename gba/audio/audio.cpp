@@ -52,7 +52,8 @@ void load_envelope(Channel& ch, uint8_t value) {
 
 // [SECTION] Life cycle
 
-GbaAudio::GbaAudio() : ring_(kRingSize, 0), capture_(kCaptureSize) {
+GbaAudio::GbaAudio()
+    : ring_(kRingSize, 0), capture_(kCaptureSize), trace_(debug_fifo_trace_enabled() ? kTraceSize : 0) {
     reset();
 }
 

@@ -307,7 +307,8 @@ class GbaAudio {
     // Tools.
     std::vector<CapSample> capture_;
     std::array<CapSample, kMaxSlots> event_capture_{};
-    std::vector<FifoTraceEntry> trace_;  // allocated at the first traced step
+    std::vector<FifoTraceEntry> trace_;  // sized once, at construction, only when tracing is on, so a
+                                        // debug-server read never meets it being resized
     uint32_t trace_write_ = 0;
     uint32_t trace_count_ = 0;
 

@@ -42,7 +42,6 @@ bool GbaAudio::debug_fifo_trace_enabled() {
 }
 
 void GbaAudio::trace_push(const FifoTraceEntry& entry) {
-    if (trace_.empty()) trace_.resize(kTraceSize);
     trace_[trace_write_] = entry;
     trace_write_ = (trace_write_ + 1) % kTraceSize;
     if (trace_count_ < kTraceSize) ++trace_count_;

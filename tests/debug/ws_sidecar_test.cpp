@@ -317,7 +317,9 @@ TEST_F(ws_sidecar_active, fill_restores_its_sandbox_and_caches_the_band) {
     for (const Lookup& c : cases) {
         uint16_t entry = 0xFFFF;
         EXPECT_EQ(g_ws_tilemap_provider(c.bg, c.x, c.y, &entry), c.hit) << c.bg << " " << c.x << "," << c.y;
-        if (c.hit) EXPECT_EQ(entry, drawn_entry(int(c.bg) - 1, c.tx, c.ty)) << c.x << "," << c.y;
+        if (c.hit) {
+            EXPECT_EQ(entry, drawn_entry(int(c.bg) - 1, c.tx, c.ty)) << c.x << "," << c.y;
+        }
     }
 
     corvex::ws_sidecar_active_fill();
