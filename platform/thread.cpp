@@ -37,9 +37,9 @@ bool fail(std::string* error, const char* what, int code) {
     return false;
 }
 
-}  // namespace
-
-bool run_with_stack(const std::function<void()>& fn, size_t stack_bytes, std::string* error) {
+// Starts `entry(arg)` on a new thread with a stack of `stack_bytes`.
+bool start_with_stack(pthread_t* thread, void* (*entry)(void*), void* arg, size_t stack_bytes,
+                      std::string* error) {
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc != 0) return fail(error, "thread attributes", rc);
@@ -48,11 +48,18 @@ bool run_with_stack(const std::function<void()>& fn, size_t stack_bytes, std::st
         pthread_attr_destroy(&attr);
         return fail(error, "stack size", rc);
     }
-    ThreadCall call{&fn, nullptr};
-    pthread_t thread;
-    rc = pthread_create(&thread, &attr, thread_main, &call);
+    rc = pthread_create(thread, &attr, entry, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0) return fail(error, "thread start", rc);
+    return true;
+}
+
+}  // namespace
+
+bool run_with_stack(const std::function<void()>& fn, size_t stack_bytes, std::string* error) {
+    ThreadCall call{&fn, nullptr};
+    pthread_t thread;
+    if (!start_with_stack(&thread, thread_main, &call, stack_bytes, error)) return false;
     pthread_join(thread, nullptr);
     if (call.failure) std::rethrow_exception(call.failure);
     return true;
@@ -71,19 +78,9 @@ void* JoinableThread::main(void* self) {
 
 bool JoinableThread::start(std::function<void()> fn, size_t stack_bytes, std::string* error) {
     if (started_) return fail(error, "thread start", EBUSY);
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc != 0) return fail(error, "thread attributes", rc);
-    rc = pthread_attr_setstacksize(&attr, stack_bytes);
-    if (rc != 0) {
-        pthread_attr_destroy(&attr);
-        return fail(error, "stack size", rc);
-    }
     fn_ = std::move(fn);
     pthread_t thread;
-    rc = pthread_create(&thread, &attr, &JoinableThread::main, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return fail(error, "thread start", rc);
+    if (!start_with_stack(&thread, &JoinableThread::main, this, stack_bytes, error)) return false;
     handle_ = static_cast<unsigned long>(thread);
     started_ = true;
     return true;
