@@ -344,8 +344,11 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
     appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", start);
     out += body;
 
+    // In the statically translated units a named neighbour is entered directly, as a direct branch to
+    // it would be: a loop split over two functions then runs without passing through the dispatcher
+    // on every turn.
     auto tail_name = usable.find(function_key(end, thumb));
-    if (!bytes_missing && function.image != 0 && tail_name != usable.end()) {
+    if (!bytes_missing && (function.image != 0 || block_accounting) && tail_name != usable.end()) {
         appendf(out,
                 "    /* fall-through to 0x%08X (same image) */\n    g_cpu.R[15] = 0x%08Xu;\n    %s();\n    "
                 "return;\n",

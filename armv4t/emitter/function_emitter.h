@@ -29,8 +29,9 @@ namespace corvex {
 // Never fails on guest data: when bytes run out before the end, the body stops at the first missing
 // instruction, whose address the tail dispatches (so the miss is reported at run time), and the
 // resume switch only lists points whose label was written.
-// `block_accounting` selects per-block time accounting (armv4t::CodegenCtx): the statically translated
-// units use it; run-time compiled code keeps the per-instruction form.
+// `block_accounting` selects per-block time accounting (armv4t::CodegenCtx) and a fall-through into a
+// named neighbour by name in every image: the statically translated units use it; run-time compiled
+// code keeps the per-instruction form.
 std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size,
                                    uint32_t base, const std::unordered_map<uint64_t, std::string>& names,
                                    const std::unordered_set<uint32_t>* alu_imm_sites,

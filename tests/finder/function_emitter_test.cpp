@@ -51,8 +51,9 @@ std::string emit(const Function& f, const std::vector<uint8_t>& bytes,
                                   jump_targets, registry);
 }
 
-std::string emit_in_blocks(const Function& f, const std::vector<uint8_t>& bytes) {
-    return emit_function_body_str(f, bytes.data(), bytes.size(), kRom, kNoNames, nullptr, nullptr, nullptr,
+std::string emit_in_blocks(const Function& f, const std::vector<uint8_t>& bytes,
+                           const std::unordered_map<uint64_t, std::string>& names = kNoNames) {
+    return emit_function_body_str(f, bytes.data(), bytes.size(), kRom, names, nullptr, nullptr, nullptr,
                                   nullptr, /*block_accounting=*/true);
 }
 
@@ -271,6 +272,27 @@ TEST(FunctionEmitterBlocks, a_loop_body_is_one_block_tested_at_its_head) {
                         "    /* fall-through to 0x08000014 */\n"),
               std::string::npos)
         << text;
+}
+
+TEST(FunctionEmitterBlocks, falls_through_to_a_named_neighbour_directly) {
+    // The mixer-shaped case: a loop split over two functions must not pass through the dispatcher
+    // on every turn. A neighbour in the other instruction set or without a name is dispatched, and
+    // so is every fall-through of the per-instruction template outside a private image.
+    auto bytes = arm_words({0xE3A00001, 0xE3A00002});
+    const Function f = function_at(kRom, kRom + 4, CpuMode::Arm);
+    const std::unordered_map<uint64_t, std::string> names{{uint64_t(kRom + 4) * 2, "afunc_08000004"}};
+    EXPECT_NE(emit_in_blocks(f, bytes, names)
+                  .find("    /* fall-through to 0x08000004 (same image) */\n"
+                        "    g_cpu.R[15] = 0x08000004u;\n"
+                        "    afunc_08000004();\n"
+                        "    return;\n"),
+              std::string::npos)
+        << emit_in_blocks(f, bytes, names);
+    const std::unordered_map<uint64_t, std::string> thumb_neighbour{{uint64_t(kRom + 4) * 2 + 1, "tfunc_08000004"}};
+    for (const std::string& text : {emit_in_blocks(f, bytes), emit_in_blocks(f, bytes, thumb_neighbour), emit(f, bytes, names)}) {
+        EXPECT_NE(text.find("    runtime_dispatch_tail(0x08000004u);\n    return;\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("func_08000004();"), std::string::npos) << text;
+    }
 }
 
 TEST(FunctionEmitterBlocks, a_long_block_checks_the_budget_between_its_parts) {
