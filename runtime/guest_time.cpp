@@ -102,7 +102,22 @@ void deliver_interrupts(gba::GbaBus& bus) {
     } else if (!io.halted) {
         g_runtime_irq_from_halt = 0;
     }
-    if (!io.halted && io.irq_pending() && (g_cpu.cpsr & CPSR_I_BIT) == 0) runtime_irq(g_cpu.R[15]);
+    if (!io.halted && io.irq_pending() && (g_cpu.cpsr & CPSR_I_BIT) == 0) {
+        // The handler is translated code: it must see what the device steps before it requested.
+        refresh_attention_words();
+        runtime_irq(g_cpu.R[15]);
+    }
+}
+
+// Whether the halted CPU's next ticks, each as large as the next device event, can be run by the device
+// scheduler in one go: nothing but the clock and the devices would act in them (no shadow mode, no
+// cycle probe, nothing pending or stalled, no interrupt request that ends the halt), and each would
+// step the devices at once (the budget no larger than the next event).
+bool halted_steps_in_one_go(const gba::GbaBus& bus, const gba::GbaPpu& ppu, uint32_t next) {
+    const gba::GbaIo& io = bus.io;
+    return g_runtime_shadow_tick == 0 && g_cycle_probe_high == 0 && active_bus() == &bus && active_ppu() == &ppu &&
+           g_pending_cycles == 0 && g_event_budget <= static_cast<int64_t>(next) && io.dma_stall_cycles == 0 &&
+           (io.ie() & io.if_reg()) == 0;
 }
 
 // The present point: at most once per VBlank start, at interrupt depth 0, in User or System mode.
@@ -175,6 +190,29 @@ void runtime_restore_timing_context(const RuntimeTimingContext& context) {
     g_last_mmio_read_width = 0;
     g_last_mmio_read_addr = 0;
     runtime_refresh_attention();
+}
+
+uint32_t advance_while_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t limit) {
+    uint32_t advanced = 0;
+    while (bus.io.halted && advanced < limit) {
+        uint32_t next = known_next_device_event(bus, ppu);
+        if (next == 0 || next == 0xFFFFFFFFu) next = 1;
+        if (limit - advanced >= next && halted_steps_in_one_go(bus, ppu, next)) {
+            uint32_t ticks = 0;
+            advanced += run_device_events_while_halted(bus, ppu, limit - advanced, ticks);
+            if (g_host_service_hook) {
+                for (uint32_t i = 0; i < ticks; ++i) service_host();
+            }
+            if (bus.io.dma_stall_cycles != 0) absorb_dma_stall();
+            deliver_interrupts(bus);
+            continue;
+        }
+        const uint32_t step = std::min(next, limit - advanced);
+        tick(step);
+        advanced += step;
+    }
+    refresh_attention_words();
+    return advanced;
 }
 
 void take_interrupt_after_exception_return() {

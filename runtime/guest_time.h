@@ -22,6 +22,11 @@
 
 #include "runtime/translated_code_api.h"
 
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
 extern "C" {
 
 // Guest CPU cycles since boot (16,777,216 per second, 280,896 per frame); the session driver sets it
@@ -88,6 +93,12 @@ bool state_load_unwind_latched();
 // Called by runtime_dispatch when no trampoline is active (the step loop, or an interrupt taken while
 // halted): ends the unwind that a state load inside the present hook latched.
 void note_outermost_dispatch();
+
+// What the session's step loop does while the CPU is halted: guest time advances by one device event at
+// a time, as runtime_tick would for each, until an interrupt request ends the halt or `limit` cycles
+// have passed. Returns the cycles advanced. The attention words are refreshed once, at the end (and
+// before any interrupt handler runs), since no translated code runs in between.
+uint32_t advance_while_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t limit);
 
 // Called by an exception return once CPSR is restored: an interrupt that is pending and now unmasked is
 // taken before the first instruction at the return address, as the CPU does. Translated code ticks an

@@ -179,8 +179,42 @@ void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     ++g_prof_scanline_count;
 }
 
-uint16_t dispstat(gba::GbaBus& bus) {
-    return bus.io.dispstat();
+// The display events of one step: line render and HBlank DMA, the VBlank latch, count, DMA and hooks,
+// the frame-start hook, and the display interrupts that DISPSTAT (`stat`) enables.
+void handle_display_events(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t events, uint16_t stat) {
+    using gba::PpuEvents;
+    const bool hblank = (events & PpuEvents::kHBlankStart) != 0;
+    const bool frame_start = (events & PpuEvents::kFrameWrap) != 0;
+    if (hblank && ppu.vcount <= 159) {
+        if (ppu.vcount == 0) ppu.compose_lines = frame_receivers() != 0;
+        render_line(bus, ppu);
+        bus.io.run_timed_dma(gba::io_reg::kDmaHBlank);
+    }
+    if (events & PpuEvents::kVBlankStart) {
+        ppu.mark_framebuffer_latched();
+        ++g_runtime_vblank_starts;
+        bus.io.run_timed_dma(gba::io_reg::kDmaVBlank);
+        if (g_vblank_input_hook) g_vblank_input_hook();
+        if (frame_start && g_frame_start_hook) g_frame_start_hook();
+        if (stat & 0x0008) bus.io.request_irq(gba::io_reg::kIrqVBlank);
+    } else if (frame_start && g_frame_start_hook) {
+        g_frame_start_hook();
+    }
+    if (hblank && (stat & 0x0010)) bus.io.request_irq(gba::io_reg::kIrqHBlank);
+    if ((events & PpuEvents::kVCountMatch) && (stat & 0x0020)) bus.io.request_irq(gba::io_reg::kIrqVCount);
+}
+
+// One scheduler step of `step` cycles, at most the next device event: sound unit, timers, serial port
+// and picture unit advance in that order, then the display events are handled. DISPSTAT is read once:
+// the picture unit's tick does not change its stored bits. Returns the picture unit's events.
+uint32_t step_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t step) {
+    bus.audio.tick(step);
+    bus.io.tick_timers(step);
+    bus.io.tick_sio(step);
+    const uint16_t stat = bus.io.dispstat();
+    const uint32_t events = ppu.tick(step, static_cast<uint16_t>(stat >> 8));
+    if (events != 0) handle_display_events(bus, ppu, events, stat);
+    return events;
 }
 
 }  // namespace
@@ -255,42 +289,42 @@ uint32_t known_next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles) {
-    using gba::PpuEvents;
     uint32_t next = known_next_device_event(*bus, *ppu);
     ++g_idle_disturb_epoch;
     DeviceTickScope scope;
     while (cycles > 0) {
         const uint32_t step = std::min(cycles, next);
-        bus->audio.tick(step);
-        bus->io.tick_timers(step);
-        bus->io.tick_sio(step);
-        const uint32_t events = ppu->tick(step, static_cast<uint16_t>(dispstat(*bus) >> 8));
-        const uint16_t stat = dispstat(*bus);
-        const bool hblank = (events & PpuEvents::kHBlankStart) != 0;
-        const bool frame_start = (events & PpuEvents::kFrameWrap) != 0;
-        if (hblank && ppu->vcount <= 159) {
-            if (ppu->vcount == 0) ppu->compose_lines = frame_receivers() != 0;
-            render_line(*bus, *ppu);
-            bus->io.run_timed_dma(gba::io_reg::kDmaHBlank);
-        }
-        if (events & PpuEvents::kVBlankStart) {
-            ppu->mark_framebuffer_latched();
-            ++g_runtime_vblank_starts;
-            bus->io.run_timed_dma(gba::io_reg::kDmaVBlank);
-            if (g_vblank_input_hook) g_vblank_input_hook();
-            if (frame_start && g_frame_start_hook) g_frame_start_hook();
-            if (stat & 0x0008) bus->io.request_irq(gba::io_reg::kIrqVBlank);
-        } else if (frame_start && g_frame_start_hook) {
-            g_frame_start_hook();
-        }
-        if (hblank && (stat & 0x0010)) bus->io.request_irq(gba::io_reg::kIrqHBlank);
-        if ((events & PpuEvents::kVCountMatch) && (stat & 0x0020))
-            bus->io.request_irq(gba::io_reg::kIrqVCount);
+        step_devices(*bus, *ppu, step);
         cycles -= step;
-        // After the hooks and DMA above, which may have written device registers.
+        // After the hooks and DMA of the step, which may have written device registers.
         next = next_device_event(*bus, *ppu);
     }
     return remember_next_event(next);
+}
+
+uint32_t run_device_events_while_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t limit, uint32_t& events) {
+    using gba::PpuEvents;
+    uint32_t next = known_next_device_event(bus, ppu);
+    uint32_t advanced = 0;
+    events = 0;
+    {
+        DeviceTickScope scope;
+        while (limit - advanced >= next) {
+            g_runtime_cycles += next;
+            ++g_idle_disturb_epoch;
+            const uint32_t display = step_devices(bus, ppu, next);
+            advanced += next;
+            ++events;
+            next = next_device_event(bus, ppu);
+            // What ends the halt, or needs the core (a stall to charge), or may have changed anything (a hook).
+            const gba::GbaIo& io = bus.io;
+            if ((io.ie() & io.if_reg()) != 0 || io.dma_stall_cycles != 0) break;
+            if ((display & (PpuEvents::kVBlankStart | PpuEvents::kFrameWrap)) != 0) break;
+        }
+    }
+    g_pending_cycles = 0;
+    g_event_budget = remember_next_event(next);
+    return advanced;
 }
 
 void recompute_event_budget() {

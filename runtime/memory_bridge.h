@@ -71,6 +71,14 @@ void settle_bios_latch();
 // The attention words are left to the caller: runtime_tick and the bridge refresh them afterwards.
 uint32_t tick_devices(gba::GbaBus* bus, gba::GbaPpu* ppu, uint32_t cycles);
 
+// The halted CPU's device time in one go: the devices step one event at a time, the clock moving with
+// them, while a whole event fits in `limit` cycles, and stop after a step that requests an enabled
+// interrupt, leaves a DMA stall or runs a VBlank or frame-start step (whose hooks may change anything).
+// Each step is what runtime_tick of that step would do (a step as large as the next event, with nothing
+// pending) up to its stall charge and interrupt delivery, which the caller does. Requires no pending
+// cycles and a budget no larger than the next event. Returns the cycles advanced; `events` the steps.
+uint32_t run_device_events_while_halted(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t limit, uint32_t& events);
+
 // The next device event in cycles: the minimum of the four devices' counts, at least 1.
 uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // The same answer, asked of the devices only when g_idle_disturb_epoch moved since it was last known.

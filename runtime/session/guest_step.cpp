@@ -20,16 +20,9 @@ void guest_step(Session& s) {
     gba::GbaBus& bus = *s.bus;
     if (bus.io.halted) {
         ++s.halt_steps;
-        uint32_t budget = kFrameCycles;
-        while (bus.io.halted && budget > 0) {
-            uint32_t next = known_next_device_event(bus, *s.ppu);
-            if (next == 0 || next == 0xFFFFFFFFu) next = 1;
-            const uint32_t step = std::min(next, budget);
-            runtime_tick(step);
-            s.cycles_elapsed += step;
-            s.last_step_cycles += step;
-            budget -= step;
-        }
+        const uint32_t advanced = advance_while_halted(bus, *s.ppu, kFrameCycles);
+        s.cycles_elapsed += advanced;
+        s.last_step_cycles += advanced;
     } else {
         const uint32_t pc = g_cpu.R[15];
         const uint32_t thumb = (g_cpu.cpsr >> 5) & 1u;

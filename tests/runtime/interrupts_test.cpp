@@ -417,4 +417,128 @@ TEST_F(HaltTest, masked_interrupt_is_not_taken) {
     EXPECT_TRUE(g_irq_entries.empty());
 }
 
+// [SECTION] Halted time in one go
+
+// Everything guest time leaves behind while the CPU is halted: the clock, the device step state and
+// what the interrupt log recorded.
+struct HaltedOutcome {
+    uint64_t cycles, pending, vblank_starts;
+    int64_t budget;
+    uint32_t advanced, line, dot, dot_cycles;
+    uint16_t if_reg, timer0, timer2;
+    bool halted;
+    uint64_t irq_entries, log_cycles;
+    uint32_t frame_start_calls;
+
+    bool operator==(const HaltedOutcome&) const = default;
+};
+
+// How a halted stretch is set up before the CPU halts.
+struct HaltedCase {
+    const char* name;
+    void (*arrange)();
+    uint32_t limit;
+};
+
+void PrintTo(const HaltedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HaltedTimeTest : public HaltTest, public ::testing::WithParamInterface<HaltedCase> {
+  protected:
+    void SetUp() override {}
+    void TearDown() override {}
+
+    // The step loop as it stood: one runtime_tick per device event.
+    uint32_t advance_by_single_ticks(uint32_t limit) {
+        uint32_t advanced = 0;
+        while (bus->io.halted && advanced < limit) {
+            const uint32_t next = corvex::known_next_device_event(*bus, *ppu);
+            const uint32_t step = std::min(next, limit - advanced);
+            runtime_tick(step);
+            advanced += step;
+        }
+        return advanced;
+    }
+
+    HaltedOutcome run(const HaltedCase& c, bool in_one_go) {
+        HaltTest::SetUp();
+        uint32_t frame_starts = 0;
+        runtime_set_frame_start_hook([&frame_starts] { ++frame_starts; });
+        g_cpu.cpsr &= ~CPSR_I_BIT;
+        c.arrange();
+        runtime_tick(300);  // a few cycles pending when the CPU halts
+        halt();
+        const uint64_t entries = g_runtime_irq_entries;
+        const uint64_t vblank_starts = g_runtime_vblank_starts;
+        const uint32_t advanced = in_one_go ? corvex::advance_while_halted(*bus, *ppu, c.limit)
+                                            : advance_by_single_ticks(c.limit);
+        bus->io.settle_timers();
+        IrqLogRecord rec{};
+        runtime_irq_log_copy_recent(&rec, 1);
+        const HaltedOutcome out{g_runtime_cycles,
+                                corvex::g_pending_cycles,
+                                g_runtime_vblank_starts - vblank_starts,
+                                corvex::g_event_budget,
+                                advanced,
+                                ppu->line,
+                                ppu->dot,
+                                ppu->dot_cycles,
+                                bus->io.if_reg(),
+                                bus->io.timer_counter[0],
+                                bus->io.timer_counter[2],
+                                bus->io.halted,
+                                g_runtime_irq_entries - entries,
+                                rec.cycles,
+                                frame_starts};
+        HaltTest::TearDown();
+        return out;
+    }
+};
+
+TEST_P(HaltedTimeTest, in_one_go_equals_one_tick_per_device_event) {
+    const HaltedOutcome single = run(GetParam(), false);
+    const HaltedOutcome batched = run(GetParam(), true);
+    EXPECT_EQ(batched, single) << "cycles " << batched.cycles << " vs " << single.cycles << ", advanced "
+                               << batched.advanced << " vs " << single.advanced;
+    EXPECT_GT(single.advanced, 0u);
+}
+
+constexpr uint32_t kFrame = 280896;
+
+// Enables the interrupts `ie` and the display interrupts and VCOUNT setting of `dispstat`.
+void enable(uint16_t ie, uint16_t dispstat) {
+    bus_write_u16(kIe, ie);
+    bus_write_u16(kIme, 1);
+    bus_write_u16(0x04000004, dispstat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HaltedTimeTest,
+    ::testing::Values(
+        HaltedCase{"vblank_wakes", [] { enable(1, 0x0008); }, kFrame},
+        HaltedCase{"vcount_match_wakes", [] { enable(4, 0x5020); }, kFrame},
+        HaltedCase{"hblank_wakes", [] { enable(2, 0x0010); }, kFrame},
+        HaltedCase{"timer_overflow_wakes",
+                   [] {
+                       enable(1 << 5, 0);
+                       bus_write_u16(0x04000108, 0x8000);  // timer 2 from 0x8000, prescaler 1, interrupt
+                       bus_write_u16(0x0400010A, 0x00C0);
+                       bus_write_u16(0x04000100, 0xFF00);  // timer 0 counting unseen
+                       bus_write_u16(0x04000102, 0x0080);
+                   },
+                   kFrame},
+        HaltedCase{"hblank_dma_stalls_before_vblank_wakes",
+                   [] {
+                       enable(1, 0x0008);
+                       bus_write_u32(0x040000B0, 0x02000000);  // DMA 0: 8 words EWRAM to EWRAM at HBlank
+                       bus_write_u32(0x040000B4, 0x02001000);
+                       bus_write_u16(0x040000B8, 8);
+                       bus_write_u16(0x040000BA, 0x8000 | 0x2000 | 0x0400 | 0x0200);
+                   },
+                   kFrame},
+        HaltedCase{"nothing_wakes_within_the_limit", [] { enable(0, 0); }, 3 * kFrame + 777},
+        HaltedCase{"limit_ends_between_events", [] { enable(1, 0x0008); }, 5000}),
+    [](const ::testing::TestParamInfo<HaltedCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
