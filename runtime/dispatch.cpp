@@ -16,9 +16,12 @@ namespace {
 constexpr uint32_t kCacheSlots = 4096;
 constexpr uint32_t kBiosEnd = 0x3FFF;
 
+// `key` is the row's address with its Thumb flag in bit 0 (addresses have bit 0 clear), so a hit is
+// one compare of the key and one of the table, without reading the row.
 struct CacheSlot {
     const DispatchEntry* table = nullptr;
     const DispatchEntry* row = nullptr;
+    uint32_t key = 0;
 };
 
 // Lives for the process: its rows point into constant tables, so a stale slot can only miss.
@@ -76,49 +79,63 @@ TablesForImages tables_for_images(const DispatchTables& tables, const char* game
     return out;
 }
 
-const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t count, uint32_t pc,
-                                         bool thumb) {
-    const uint32_t t = thumb ? 1u : 0u;
-    CacheSlot& slot = g_cache[((pc >> 1) ^ (pc >> 12) ^ t) & (kCacheSlots - 1)];
-    if (slot.table == table && slot.row != nullptr && slot.row->address == pc &&
-        (slot.row->thumb != 0 ? 1u : 0u) == t) {
-        return slot.row;
-    }
+namespace {
+
+CacheSlot& cache_slot(uint32_t pc, uint32_t thumb) {
+    return g_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & (kCacheSlots - 1)];
+}
+
+// The cache misses: binary search, then the first row of the address whose mode matches.
+const DispatchEntry* search_row(const DispatchEntry* table, uint32_t count, uint32_t pc, uint32_t thumb) {
     if (table == nullptr) return nullptr;
     const DispatchEntry* end = table + count;
     const DispatchEntry* it = std::lower_bound(
         table, end, pc, [](const DispatchEntry& row, uint32_t a) { return row.address < a; });
     for (; it != end && it->address == pc; ++it) {
-        if ((it->thumb != 0 ? 1u : 0u) == t) {
-            slot = CacheSlot{table, it};
+        if ((it->thumb != 0 ? 1u : 0u) == thumb) {
+            cache_slot(pc, thumb) = CacheSlot{table, it, pc | thumb};
             return it;
         }
     }
     return nullptr;
 }
 
+// Every dispatch comes here; a slot only ever holds a row of its table, so an empty slot (null
+// table) never answers for a real one.
+inline const DispatchEntry* find_row(const DispatchEntry* table, uint32_t count, uint32_t pc, uint32_t thumb) {
+    const CacheSlot& slot = cache_slot(pc, thumb);
+    if (slot.key == (pc | thumb) && slot.table == table && table != nullptr) return slot.row;
+    return search_row(table, count, pc, thumb);
+}
+
+}  // namespace
+
+const DispatchEntry* lookup_dispatch_row(const DispatchEntry* table, uint32_t count, uint32_t pc,
+                                         bool thumb) {
+    return find_row(table, count, pc, thumb ? 1u : 0u);
+}
+
 void dispatch_once(uint32_t target) {
     const uint32_t pc = target & ~1u;
-    runtime_trace_event(kTraceDispatch, pc, target, 0, 0);
-    const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, thumb ? 1u : 0u) != 0) {
-        runtime_bridge_interpret(pc, thumb ? 1u : 0u, 0, 0);
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceDispatch, pc, target, 0, 0);
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0 ? 1u : 0u;
+    if (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc, thumb) != 0) {
+        runtime_bridge_interpret(pc, thumb, 0, 0);
         return;
     }
     if (in_ram_hook_range(pc) && g_runtime_ram_dispatch_hook != nullptr &&
-        g_runtime_ram_dispatch_hook(pc, thumb ? 1u : 0u) != 0) {
+        g_runtime_ram_dispatch_hook(pc, thumb) != 0) {
         return;
     }
     const DispatchTables& tables = *g_tables;
-    const DispatchEntry* row = pc <= kBiosEnd
-                                   ? lookup_dispatch_row(tables.bios, tables.bios_count, pc, thumb)
-                                   : lookup_dispatch_row(tables.main, tables.main_count, pc, thumb);
+    const DispatchEntry* row = pc <= kBiosEnd ? find_row(tables.bios, tables.bios_count, pc, thumb)
+                                              : find_row(tables.main, tables.main_count, pc, thumb);
     if (row != nullptr) {
         enter_row(row);
         return;
     }
     const SelfHealLoader* loader = self_heal_loader();
-    if (loader != nullptr && loader->try_dispatch != nullptr && loader->try_dispatch(pc, thumb) != 0) return;
+    if (loader != nullptr && loader->try_dispatch != nullptr && loader->try_dispatch(pc, thumb != 0) != 0) return;
     runtime_dispatch_miss(target);
 }
 

@@ -147,9 +147,32 @@ TEST_F(DispatchTest, bios_entry_row_wins_over_interior_rows_of_its_group) {
     EXPECT_EQ(g_entered, (std::vector<Entered>{{kBiosEntry, 0}, {kBiosOuter, 0x0204}, {kBiosEntry, 0}}));
 }
 
-TEST_F(DispatchTest, dispatch_records_a_trace_event) {
-    g_runtime_trace_enabled = 1;
+TEST_F(DispatchTest, cached_rows_answer_only_for_their_table_address_and_mode) {
+    set_thumb(false);
+    runtime_dispatch(0x08000100);  // the ARM row is in the cache now
+    const corvex::DispatchTables& t = corvex::dispatch_tables();
+    EXPECT_EQ(corvex::lookup_dispatch_row(t.bios, t.bios_count, 0x08000100, false), nullptr);
+    EXPECT_EQ(corvex::lookup_dispatch_row(nullptr, 0, 0x08000100, false), nullptr);
+    const DispatchEntry* thumb = corvex::lookup_dispatch_row(t.main, t.main_count, 0x08000100, true);
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_EQ(thumb->thumb, 1u);
+    // An empty slot holds address 0 in ARM state: it must not answer for a table without rows there.
+    EXPECT_EQ(corvex::lookup_dispatch_row(t.main, t.main_count, 0, false), nullptr);
+    EXPECT_EQ(corvex::lookup_dispatch_row(nullptr, 0, 0, false), nullptr);
+
+    // New tables empty the cache: the same address now reaches the new row.
+    kwy_test::TestTables other;
+    other.main = {row(0x08000100, false, record<kMainLow>)};
+    other.install();
+    runtime_dispatch(0x08000100);
+    EXPECT_EQ(g_entered, (std::vector<Entered>{{kArm, 0}, {kMainLow, 0}}));
+    tables.install();
+}
+
+TEST_F(DispatchTest, dispatch_records_a_trace_event_only_while_tracing) {
     set_thumb(true);
+    runtime_dispatch(0x08000101);  // not recorded: tracing is off
+    g_runtime_trace_enabled = 1;
     runtime_dispatch(0x08000101);
     RuntimeTraceEntry e[2];
     ASSERT_EQ(runtime_trace_copy_recent(e, 2), 1u);
