@@ -40,6 +40,14 @@ struct CodegenCtx {
     // ARM BL address, or address of the second half of a Thumb BL, mapped to a target: such a BL
     // sets R14 and becomes a plain jump to that target (may be null).
     const std::unordered_map<uint32_t, uint32_t>* bl_redirects = nullptr;
+    // Set by the caller before each instruction: the named cases of the switch table this
+    // instruction jumps through (null when it is no known switch site). A data-processing write of
+    // R15 calls the case it reaches by name and dispatches any other value.
+    struct SwitchCase {
+        uint32_t target;
+        std::string name;
+    };
+    const std::vector<SwitchCase>* switch_cases = nullptr;
 
     // Per-block time accounting (statically translated units; see "Per-block time accounting" in
     // runtime/translated_code_api.h). When on, the function declares `int _fast` and `uint32_t _blk`,

@@ -82,6 +82,11 @@ bool emit_block_transfer(std::string& out, const Instr& in, std::string_view ind
 // b, bl, bx, bl.hi, bl.lo.
 bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, std::string_view indent);
 
+// A jump through a switch table to the value of `target`: one case per named case address, each
+// calling its function and returning; any other value falls out of the switch (to dispatch).
+void emit_switch_cases(std::string& out, const std::string& target,
+                       const std::vector<CodegenCtx::SwitchCase>& cases, std::string_view indent);
+
 // A branch from the instruction `in` to the constant `target`: a native loop (goto) for a backward
 // branch inside the function, a direct call of a named translated function, or dispatch. With
 // `link`, the call-return protocol around it with return address `ret`.

@@ -121,6 +121,16 @@ std::string emit_direct_branch(uint32_t target, const Instr& in, bool link, uint
     return out;
 }
 
+void emit_switch_cases(std::string& out, const std::string& target,
+                       const std::vector<CodegenCtx::SwitchCase>& cases, std::string_view indent) {
+    put(out, indent, {"switch (", target, ") {"});
+    for (const CodegenCtx::SwitchCase& c : cases) {
+        put(out, indent, {"case ", fmt_hex32(c.target), ": ", c.name, "(); return;"});
+    }
+    put(out, indent, {"default: break;"});
+    put(out, indent, {"}"});
+}
+
 bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, std::string_view indent) {
     switch (in.op) {
         case IrOp::B:

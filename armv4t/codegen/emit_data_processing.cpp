@@ -265,6 +265,7 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
     if (is_mov_pc_lr(in)) {
         put(out, indent, {"if (runtime_call_should_return(", pc, ")) return;"});
     }
+    if (ctx.switch_cases != nullptr) emit_switch_cases(out, pc, *ctx.switch_cases, indent);
     put(out, indent, {"runtime_dispatch_tail(", pc, ");"});
     put(out, indent, {"return;"});
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "armv4t/arm_decoder.h"
@@ -189,11 +190,15 @@ PreScan pre_scan(const Function& function, const CodeView& view,
     return scan;
 }
 
+using SwitchCases = std::unordered_map<uint32_t, std::vector<uint32_t>>;
+
 // The names the code generator may use for this function's branches: only direct targets, the
-// redirect targets and the two tail addresses are ever looked up, and only C identifiers pass.
+// redirect targets, the cases of its switch sites and the two tail addresses are ever looked up, and
+// only C identifiers pass.
 std::unordered_map<uint64_t, std::string> usable_names(const std::unordered_map<uint64_t, std::string>& names,
                                                        const Function& function, const CodeView& view,
-                                                       const PreScan& scan, uint32_t stop) {
+                                                       const PreScan& scan, uint32_t stop,
+                                                       const SwitchCases* switch_cases) {
     std::unordered_map<uint64_t, std::string> usable;
     if (names.empty()) return usable;
     auto offer = [&](uint32_t address) {
@@ -203,10 +208,30 @@ std::unordered_map<uint64_t, std::string> usable_names(const std::unordered_map<
     for (uint32_t a = function.start; a < stop; a += view.step()) {
         Instr in = view.decode(a);
         if (in.op == IrOp::B || in.op == IrOp::Bl) offer(in.target);
+        if (switch_cases == nullptr) continue;
+        auto cases = switch_cases->find(a);
+        if (cases == switch_cases->end()) continue;
+        for (uint32_t target : cases->second) offer(target);
     }
     for (const auto& [site, target] : scan.bl_redirects) offer(target);
     offer(function.end);
     return usable;
+}
+
+// The cases of the switch site at `address` that have a usable name, each once, in address order.
+std::vector<armv4t::CodegenCtx::SwitchCase> named_cases(const SwitchCases* switch_cases, uint32_t address,
+                                                        bool thumb,
+                                                        const std::unordered_map<uint64_t, std::string>& usable) {
+    std::vector<armv4t::CodegenCtx::SwitchCase> out;
+    if (switch_cases == nullptr) return out;
+    auto cases = switch_cases->find(address);
+    if (cases == switch_cases->end()) return out;
+    std::set<uint32_t> targets(cases->second.begin(), cases->second.end());
+    for (uint32_t target : targets) {
+        auto it = usable.find(function_key(target, thumb));
+        if (it != usable.end()) out.push_back({target, it->second});
+    }
+    return out;
 }
 
 // The tests of per-block time accounting, by instruction index from the function's start.
@@ -270,7 +295,8 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
                                    const std::unordered_set<uint32_t>* alu_imm_sites,
                                    const std::unordered_set<uint64_t>* mod_entry_keys,
                                    const std::unordered_set<uint64_t>* bl_jump_targets,
-                                   const ExecutableImageRegistry* registry, bool block_accounting) {
+                                   const ExecutableImageRegistry* registry, bool block_accounting,
+                                   const SwitchCases* switch_cases) {
     const CodeView view = choose_bytes(function, bytes, size, base, registry);
     const uint32_t start = function.start, end = function.end, step = view.step();
     const bool thumb = view.thumb;
@@ -283,7 +309,8 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
     while (stop < end && view.has(stop)) stop += step;
     const bool bytes_missing = stop < end;
 
-    const std::unordered_map<uint64_t, std::string> usable = usable_names(names, function, view, scan, stop);
+    const std::unordered_map<uint64_t, std::string> usable =
+        usable_names(names, function, view, scan, stop, switch_cases);
     armv4t::CodegenCtx ctx;
     ctx.names = &usable;
     ctx.func_start = start;
@@ -314,6 +341,8 @@ std::string emit_function_body_str(const Function& function, const uint8_t* byte
         }
         appendf(body, "    /* %08X  %s */\n", a, armv4t::format_ir(in).c_str());
         ctx.bx_is_return = scan.bx_returns.count(a) != 0;
+        const std::vector<armv4t::CodegenCtx::SwitchCase> cases = named_cases(switch_cases, a, thumb, usable);
+        ctx.switch_cases = cases.empty() ? nullptr : &cases;
         if (block_accounting) {
             ctx.block_test = plan.test[i];
             ctx.block_test_worst = plan.worst[i];

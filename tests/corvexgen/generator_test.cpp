@@ -79,6 +79,10 @@ TEST(CorvexgenOurImages, translate_completely_with_sound_tables) {
     // gcc's Thumb switch in the game is found without configuration, case by case.
     const std::string& symbols = file(g, "symbol_map.c")->text;
     EXPECT_NE(symbols.find("\"gf_autojt_"), std::string::npos);
+    // Its jump calls the cases by name.
+    bool cases_called = false;
+    for (const GeneratedFile& f : g.files) cases_called |= f.text.find("u: gf_autojt_") != std::string::npos;
+    EXPECT_TRUE(cases_called);
     EXPECT_NE(symbols.find("\"gf_main\""), std::string::npos);
     // BIOS names carry no prefix; the vectors are named by the configuration.
     EXPECT_NE(file(g, "bios_dispatch_table.c")->text.find("{0x00000000u, 0, 0, 0, 0, reset_vector},"),

@@ -295,6 +295,32 @@ TEST(FunctionEmitterBlocks, falls_through_to_a_named_neighbour_directly) {
     }
 }
 
+TEST(FunctionEmitterBlocks, a_switch_jump_calls_its_named_cases_and_dispatches_the_rest) {
+    auto bytes = thumb_halves({0x469F});  // mov pc, r3
+    const Function f = function_at(kRom, kRom + 2, CpuMode::Thumb);
+    const std::unordered_map<uint32_t, std::vector<uint32_t>> cases{
+        {kRom, {0x08000020, 0x08000010, 0x08000020, 0x08000030, 0x08000040}}};
+    const std::unordered_map<uint64_t, std::string> names{{uint64_t(0x08000010) * 2 + 1, "case_10"},
+                                                          {uint64_t(0x08000020) * 2 + 1, "case_20"},
+                                                          {uint64_t(0x08000040) * 2, "arm_40"}};
+    const std::string text = emit_function_body_str(f, bytes.data(), bytes.size(), kRom, names, nullptr, nullptr,
+                                                    nullptr, nullptr, /*block_accounting=*/true, &cases);
+    // Each named case of the function's state once, in address order; unnamed cases and any other
+    // value go to dispatch.
+    EXPECT_NE(text.find("    switch (_pc_08000000) {\n"
+                        "    case 0x08000010u: case_10(); return;\n"
+                        "    case 0x08000020u: case_20(); return;\n"
+                        "    default: break;\n"
+                        "    }\n"
+                        "    runtime_dispatch_tail(_pc_08000000);\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("arm_40"), std::string::npos) << text;
+    const std::string unlisted = emit_function_body_str(f, bytes.data(), bytes.size(), kRom, names, nullptr,
+                                                        nullptr, nullptr, nullptr, true, nullptr);
+    EXPECT_EQ(unlisted.find("switch ("), std::string::npos) << unlisted;
+}
+
 TEST(FunctionEmitterBlocks, a_long_block_checks_the_budget_between_its_parts) {
     std::vector<uint32_t> words(70, 0xE3A00001);  // mov r0,#1
     auto bytes = arm_words(words);

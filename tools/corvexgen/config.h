@@ -69,6 +69,9 @@ struct JumpTableConfig {
     uint32_t addr = 0;
     uint32_t count = 0;
     enum class Entries { Auto, Thumb, Arm } entries = Entries::Auto;
+    // The instruction that jumps through the table, when known (the switch scan finds it; a
+    // configured table leaves it 0). Its translation calls the entries by name.
+    uint32_t site = 0;
 };
 
 struct CodeCopyConfig {

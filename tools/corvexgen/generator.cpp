@@ -199,10 +199,16 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
     if (config.scan_switches) {
         for (const JumpTableConfig& j : scan_switch_tables(in.bytes.data(), in.bytes.size(), side.base)) {
             bool configured = false;
-            for (const JumpTableConfig& c : config.jump_tables) configured |= c.addr == j.addr;
+            for (JumpTableConfig& c : jump_tables) {
+                if (c.addr != j.addr) continue;
+                configured = true;
+                c.site = j.site;
+            }
             if (!configured) jump_tables.push_back(j);
         }
     }
+    // The cases of each known switch site, for its translation to call them by name.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> switch_cases;
     for (const JumpTableConfig& j : jump_tables) {
         const uint64_t end = uint64_t(j.addr) + 4ull * j.count;
         if (j.addr < side.base || end > image_end) {
@@ -220,6 +226,7 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
                                        " (0x" + hex8(word) + ") lies outside the " + what + " image");
             }
             FunctionSeed s = seed(word & (thumb ? ~1u : ~3u), thumb);
+            if (j.site != 0) switch_cases[j.site].push_back(s.address);
             char name[40];
             std::snprintf(name, sizeof name, "autojt_%08X_%02u", j.addr, i);
             names.emplace(name_key(0, s.address, thumb), name);
@@ -331,9 +338,11 @@ bool translate_side(const Side& side, std::vector<Translated>* out, std::vector<
     }
     for (size_t i = 0; i < out->size(); ++i) {
         Translated& t = (*out)[i];
+        // The scanned sites lie in this side's own image, never in a private one.
+        const bool own_image = t.image == 0 && t.table != TableKind::Private;
         t.body = emit_function_body_str(functions[i], in.bytes.data(), in.bytes.size(), side.base,
                                         name_maps[group(t)], nullptr, nullptr, nullptr, &finder.images(),
-                                        /*block_accounting=*/true);
+                                        /*block_accounting=*/true, own_image ? &switch_cases : nullptr);
         t.calls = called_names(t.body, all_names);
     }
     return true;

@@ -104,7 +104,7 @@ void scan_thumb(const Image& image, std::vector<JumpTableConfig>* out) {
         if (!count || *count > kMaxCases) continue;
         std::optional<uint32_t> table = thumb_literal_value(image, a - 4, rb);
         if (!table || !entries_fit(image, *table, *count, a, true)) continue;
-        out->push_back({*table, *count, JumpTableConfig::Entries::Thumb});
+        out->push_back({*table, *count, JumpTableConfig::Entries::Thumb, a});
     }
 }
 
@@ -119,7 +119,7 @@ void scan_arm(const Image& image, std::vector<JumpTableConfig>* out) {
         if ((cmp & 0xFFFFF000u) != (0xE3500000u | ri << 16) || (cmp & 0xF00u) != 0) continue;  // cmp rI, #N
         uint32_t count = (cmp & 0xFFu) + 1;
         if (!entries_fit(image, a + 8, count, a, false)) continue;
-        out->push_back({a + 8, count, JumpTableConfig::Entries::Arm});
+        out->push_back({a + 8, count, JumpTableConfig::Entries::Arm, a});
     }
 }
 

@@ -6,7 +6,8 @@
 //           where rB was last loaded from a literal pool (possibly through register moves);
 //   ARM:    cmp rI, #N ; ldrls pc, [pc, rI, lsl #2] ; b default ; .word case0 ... caseN
 // A candidate is kept only when its table and every entry lie in the image and each entry is an
-// instruction address of the site's state within 1 MiB of the site.
+// instruction address of the site's state within 1 MiB of the site. Each result names its site (the
+// mov pc or ldrls pc).
 #include <cstdint>
 #include <vector>
 
