@@ -102,7 +102,8 @@ const DispatchEntry* search_row(const DispatchEntry* table, uint32_t count, uint
 
 // Every dispatch comes here; a slot only ever holds a row of its table, so an empty slot (null
 // table) never answers for a real one.
-inline const DispatchEntry* find_row(const DispatchEntry* table, uint32_t count, uint32_t pc, uint32_t thumb) {
+inline const DispatchEntry* find_row(const DispatchEntry* table, uint32_t count, uint32_t pc,
+                                     uint32_t thumb) {
     const CacheSlot& slot = cache_slot(pc, thumb);
     if (slot.key == (pc | thumb) && slot.table == table && table != nullptr) return slot.row;
     return search_row(table, count, pc, thumb);
@@ -135,7 +136,8 @@ void dispatch_once(uint32_t target) {
         return;
     }
     const SelfHealLoader* loader = self_heal_loader();
-    if (loader != nullptr && loader->try_dispatch != nullptr && loader->try_dispatch(pc, thumb != 0) != 0) return;
+    if (loader != nullptr && loader->try_dispatch != nullptr && loader->try_dispatch(pc, thumb != 0) != 0)
+        return;
     runtime_dispatch_miss(target);
 }
 

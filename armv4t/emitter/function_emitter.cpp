@@ -219,9 +219,9 @@ std::unordered_map<uint64_t, std::string> usable_names(const std::unordered_map<
 }
 
 // The cases of the switch site at `address` that have a usable name, each once, in address order.
-std::vector<armv4t::CodegenCtx::SwitchCase> named_cases(const SwitchCases* switch_cases, uint32_t address,
-                                                        bool thumb,
-                                                        const std::unordered_map<uint64_t, std::string>& usable) {
+std::vector<armv4t::CodegenCtx::SwitchCase> named_cases(
+    const SwitchCases* switch_cases, uint32_t address, bool thumb,
+    const std::unordered_map<uint64_t, std::string>& usable) {
     std::vector<armv4t::CodegenCtx::SwitchCase> out;
     if (switch_cases == nullptr) return out;
     auto cases = switch_cases->find(address);

@@ -36,13 +36,12 @@ namespace corvex {
 // `switch_cases` maps the address of an instruction that jumps through a switch table to the case
 // addresses (in the function's state): a data-processing write of R15 there calls the named cases
 // directly and dispatches any other value. May be null.
-std::string emit_function_body_str(const Function& function, const uint8_t* bytes, uint64_t size,
-                                   uint32_t base, const std::unordered_map<uint64_t, std::string>& names,
-                                   const std::unordered_set<uint32_t>* alu_imm_sites,
-                                   const std::unordered_set<uint64_t>* mod_entry_keys,
-                                   const std::unordered_set<uint64_t>* bl_jump_targets,
-                                   const ExecutableImageRegistry* registry, bool block_accounting = false,
-                                   const std::unordered_map<uint32_t, std::vector<uint32_t>>* switch_cases = nullptr);
+std::string emit_function_body_str(
+    const Function& function, const uint8_t* bytes, uint64_t size, uint32_t base,
+    const std::unordered_map<uint64_t, std::string>& names, const std::unordered_set<uint32_t>* alu_imm_sites,
+    const std::unordered_set<uint64_t>* mod_entry_keys, const std::unordered_set<uint64_t>* bl_jump_targets,
+    const ExecutableImageRegistry* registry, bool block_accounting = false,
+    const std::unordered_map<uint32_t, std::vector<uint32_t>>* switch_cases = nullptr);
 
 // True when the code at `address` (cartridge 0x08000000-0x0DFFFFFF or BIOS 0x0000-0x3FFF, read
 // from `bytes` at `base`) overwrites R14 before it can read it on every path: a BL to it is then a

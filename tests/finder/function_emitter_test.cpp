@@ -303,8 +303,9 @@ TEST(FunctionEmitterBlocks, a_switch_jump_calls_its_named_cases_and_dispatches_t
     const std::unordered_map<uint64_t, std::string> names{{uint64_t(0x08000010) * 2 + 1, "case_10"},
                                                           {uint64_t(0x08000020) * 2 + 1, "case_20"},
                                                           {uint64_t(0x08000040) * 2, "arm_40"}};
-    const std::string text = emit_function_body_str(f, bytes.data(), bytes.size(), kRom, names, nullptr, nullptr,
-                                                    nullptr, nullptr, /*block_accounting=*/true, &cases);
+    const std::string text =
+        emit_function_body_str(f, bytes.data(), bytes.size(), kRom, names, nullptr, nullptr, nullptr, nullptr,
+                               /*block_accounting=*/true, &cases);
     // Each named case of the function's state once, in address order; unnamed cases and any other
     // value go to dispatch.
     EXPECT_NE(text.find("    switch (_pc_08000000) {\n"
