@@ -180,8 +180,9 @@ void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 // The display events of one step: line render and HBlank DMA, the VBlank latch, count, DMA and hooks,
-// the frame-start hook, and the display interrupts that DISPSTAT (`stat`) enables.
-void handle_display_events(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t events, uint16_t stat) {
+// the frame-start hook, and the display interrupts that DISPSTAT (`stat`) enables. Out of line: most
+// steps have none, and the step stays small enough to inline into the scheduler's loops.
+[[gnu::noinline]] void handle_display_events(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t events, uint16_t stat) {
     using gba::PpuEvents;
     const bool hblank = (events & PpuEvents::kHBlankStart) != 0;
     const bool frame_start = (events & PpuEvents::kFrameWrap) != 0;

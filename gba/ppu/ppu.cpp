@@ -2,7 +2,7 @@
 // composition itself lives in compose.cpp, backgrounds.cpp and sprites.cpp.
 //
 // Index (search for "[SECTION] <name>"):
-//   Timing        tick, cycles_until_next_event
+//   Timing        tick through a boundary (the rest of tick and cycles_until_next_event: ppu.h)
 //   Lines         render_scanline with the affine reference points, render, latching
 //   View          margins and reset
 //   PPU0          serialize, deserialize
@@ -60,14 +60,12 @@ GbaPpu::GbaPpu() : work_frame(kPpuFrameBufferBytes, 0), latched_frame(kPpuFrameB
 
 // [SECTION] Timing
 
-uint32_t GbaPpu::tick(uint32_t cycles, uint16_t vcount_compare) {
-    const uint64_t total = static_cast<uint64_t>(dot_cycles) + cycles;
+uint32_t GbaPpu::tick_through_boundary(uint64_t total, uint16_t vcount_compare) {
     uint64_t dots = total / kPpuCyclesPerDot;
     dot_cycles = static_cast<uint32_t>(total % kPpuCyclesPerDot);
     uint32_t events = 0;
     while (dots > 0) {
-        const uint32_t boundary = dot < kPpuHBlankDot ? kPpuHBlankDot : kPpuDotsPerLine;
-        const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(dots, boundary - dot));
+        const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(dots, next_boundary_dot() - dot));
         dot += step;
         dots -= step;
         if (dot == kPpuHBlankDot) {
@@ -86,12 +84,6 @@ uint32_t GbaPpu::tick(uint32_t cycles, uint16_t vcount_compare) {
         }
     }
     return events;
-}
-
-uint32_t GbaPpu::cycles_until_next_event() const {
-    const uint32_t boundary = dot < kPpuHBlankDot ? kPpuHBlankDot : kPpuDotsPerLine;
-    const uint32_t distance = kPpuCyclesPerDot * (boundary - dot);
-    return dot_cycles >= distance ? 1 : distance - dot_cycles;
 }
 
 // [SECTION] Lines

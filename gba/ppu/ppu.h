@@ -113,11 +113,24 @@ public:
     // HBlank start on reaching dot 252; at a line end VBlank start on entering line 160, frame wrap on
     // entering line 0 (then `frame_count` counts up), and VCOUNT match when the new line equals the
     // compare value. Repeated events of one kind give one flag; fewer than 4 cycles give 0.
-    uint32_t tick(uint32_t cycles, uint16_t vcount_compare);
+    // The scheduler ticks at every device event, most of them not this unit's, so the stretch short of
+    // the next HBlank start or line end, where only the dot moves, is answered here.
+    uint32_t tick(uint32_t cycles, uint16_t vcount_compare) {
+        const uint64_t total = uint64_t{dot_cycles} + cycles;
+        if (total < uint64_t{kPpuCyclesPerDot} * (next_boundary_dot() - dot)) {
+            dot += static_cast<uint32_t>(total / kPpuCyclesPerDot);
+            dot_cycles = static_cast<uint32_t>(total % kPpuCyclesPerDot);
+            return 0;
+        }
+        return tick_through_boundary(total, vcount_compare);
+    }
 
     // CPU cycles until the next HBlank start or line end; never 0. Stepping by at most this reports at
     // most one event of each kind per call.
-    uint32_t cycles_until_next_event() const;
+    uint32_t cycles_until_next_event() const {
+        const uint32_t distance = kPpuCyclesPerDot * (next_boundary_dot() - dot);
+        return dot_cycles >= distance ? 1 : distance - dot_cycles;
+    }
 
     // Renders native `line` into `work_frame` from the registers and memories as they are now (the
     // scheduler calls it at every HBlank start while `vcount` is at most 159). Only the affine
@@ -179,6 +192,11 @@ public:
     void deserialize(corvex::debug::SnapshotReader& in);
 
 private:
+    // The dot of the next HBlank start or line end.
+    uint32_t next_boundary_dot() const { return dot < kPpuHBlankDot ? kPpuHBlankDot : kPpuDotsPerLine; }
+    // `tick` from the point where `total` cycles (the leftover included) reach a boundary.
+    uint32_t tick_through_boundary(uint64_t total, uint16_t vcount_compare);
+
     // Draws row `line` of the view into `frame` laid out in the current view geometry: the native
     // renderer without margins, the extended-view renderer (rows -margin_top .. 159 + margin_bottom)
     // with any.

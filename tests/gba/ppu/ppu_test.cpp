@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,34 @@ TEST(PpuTiming, a_frame_is_280896_cycles) {
     EXPECT_EQ(ppu.line, 0u);
     EXPECT_EQ(ppu.dot, 0u);
     EXPECT_EQ(gba::kPpuCyclesPerFrame, 280896u);
+}
+
+// The scheduler also stops short of the picture unit's events (at other devices' events and at I/O
+// accesses): pieces of any size below the next event move only the dot and its leftover cycles.
+TEST(PpuTiming, steps_short_of_the_next_event_report_the_same_events_at_the_same_cycles) {
+    GbaPpu whole;
+    const auto expected = run(whole, 2 * 280896 + 999, 37);
+    GbaPpu pieces;
+    std::vector<Event> log;
+    const uint32_t sizes[] = {1, 2, 3, 5, 7, 11, 13, 250, 1000, 4, 6};
+    uint64_t now = 0;
+    for (uint32_t i = 0; now < 2 * 280896 + 999; ++i) {
+        const uint64_t left = 2 * 280896 + 999 - now;
+        const uint32_t step = static_cast<uint32_t>(
+            std::min<uint64_t>({left, pieces.cycles_until_next_event(), sizes[i % std::size(sizes)]}));
+        const uint32_t events = pieces.tick(step, 37);
+        now += step;
+        if (events) log.push_back({now, events});
+    }
+    ASSERT_EQ(log.size(), expected.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].cycle, expected[i].cycle) << i;
+        EXPECT_EQ(log[i].events, expected[i].events) << i;
+    }
+    EXPECT_EQ(pieces.line, whole.line);
+    EXPECT_EQ(pieces.dot, whole.dot);
+    EXPECT_EQ(pieces.dot_cycles, whole.dot_cycles);
+    EXPECT_EQ(pieces.frame_count, whole.frame_count);
 }
 
 TEST(PpuTiming, vcount_match_only_on_entering_a_line) {
