@@ -5,9 +5,12 @@
 #include "gba/io.h"
 
 #include "armv4t/bus.h"
+#include "gba/bus.h"
+#include "gba/memory_map.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace gba {
@@ -56,11 +59,54 @@ UnitCopy plan_copy(DmaControl control, TransferKind kind, uint32_t src, uint32_t
             address_step(control.dest_control(), kind, false, size)};
 }
 
+// Where a run of `count` units of `size` bytes from `address`, `step` bytes apart, lies in memory the
+// bus only loads and stores (work RAM, palette, VRAM, OAM), when the whole run stays in one stretch of
+// it without a mirror wrap; null otherwise. Every region's offset is the address under a mask at least
+// as large as the region, so a run whose first and last offsets both lie inside it wraps nowhere.
+uint8_t* plain_run(GbaBus& bus, uint32_t address, int32_t step, uint32_t count, uint32_t size) {
+    const Region region = classify(address);
+    uint8_t* base = nullptr;
+    uint32_t limit = 0;
+    switch (region) {
+        case Region::EWRAM: base = bus.ewram.data(), limit = GbaBus::kEwramSize; break;
+        case Region::IWRAM: base = bus.iwram.data(), limit = GbaBus::kIwramSize; break;
+        case Region::PAL: base = bus.palette.data(), limit = GbaBus::kPaletteSize; break;
+        case Region::VRAM: base = bus.vram.data(), limit = GbaBus::kVramSize; break;
+        case Region::OAM: base = bus.oam.data(), limit = GbaBus::kOamSize; break;
+        default: return nullptr;
+    }
+    const uint32_t first = resolve_offset(address, region);
+    const int64_t span = int64_t{step} * (count - 1);
+    const int64_t last = int64_t{first} + span;
+    if (last < 0 || last + size > limit) return nullptr;
+    return base + first;
+}
+
+// copy_units between plain memories without the bus's dispatch per access, unit by unit in the same
+// order (so overlapping runs end as they would). False, with nothing moved, when the bus is not the
+// console's, a write observer must see every write, or either run leaves plain memory.
+bool copy_plain_units(armv4t::Bus& any_bus, UnitCopy& copy, uint32_t count) {
+    auto* bus = dynamic_cast<GbaBus*>(&any_bus);
+    if (bus == nullptr || bus->write_observer != nullptr || count == 0) return false;
+    const uint8_t* src = plain_run(*bus, copy.src, copy.src_step, count, copy.size);
+    uint8_t* dst = plain_run(*bus, copy.dst, copy.dst_step, count, copy.size);
+    if (src == nullptr || dst == nullptr) return false;
+    for (int64_t i = 0; i < count; ++i) {
+        uint32_t unit;
+        std::memcpy(&unit, src + i * copy.src_step, copy.size);
+        std::memcpy(dst + i * copy.dst_step, &unit, copy.size);
+    }
+    copy.src += static_cast<uint32_t>(copy.src_step) * count;
+    copy.dst += static_cast<uint32_t>(copy.dst_step) * count;
+    return true;
+}
+
 // Moves `count` units through the bus and leaves `copy.src`/`copy.dst` just past the last one. After
 // a write to the watched address, report(unit, src, dst, value read back) describes it.
 template <typename Report>
 void copy_units(armv4t::Bus& bus, UnitCopy& copy, uint32_t count, Report&& report) {
     const std::optional<uint32_t>& watch = watch_address();
+    if (!watch && copy_plain_units(bus, copy, count)) return;
     for (uint32_t i = 0; i < count; ++i) {
         if (copy.size == 4) {
             bus.write32(copy.dst, bus.read32(copy.src));

@@ -61,6 +61,87 @@ TEST_F(DmaTest, immediate_address_control) {
     }
 }
 
+// Sees every write and drops none: with it installed every unit goes through the bus's dispatch.
+class PassThroughObserver : public gba::BusWriteObserver {
+public:
+    bool on_bus_write(uint8_t, uint64_t, uint32_t, uint8_t, uint32_t, uint32_t) override {
+        ++writes;
+        return false;
+    }
+    uint32_t writes = 0;
+};
+
+// Transfers between the memories the bus only loads and stores are copied without its per-access
+// dispatch; runs that wrap a mirror, leave the 96 KiB of VRAM or the region, or overlap end exactly as
+// unit-by-unit copies through the bus do.
+TEST_F(DmaTest, transfers_in_plain_memory_end_as_through_the_bus) {
+    struct Case {
+        const char* name;
+        uint32_t sad, dad;
+        uint16_t count;
+        int control;
+    };
+    const Case cases[] = {
+        {"iwram_to_oam_words", 0x03000400, 0x07000000, 256, kWord},
+        {"ewram_to_vram_halfwords_down", 0x02001000, 0x06004000, 100, dst_ctrl(1)},
+        {"fixed_source_fills_palette", 0x02000010, 0x05000000, 128, kWord | src_ctrl(2)},
+        {"source_wraps_the_iwram_mirror", 0x03007FF0, 0x02000000, 8, kWord},
+        {"destination_leaves_the_96_kib", 0x02000000, 0x06017FF8, 8, kWord},
+        {"destination_in_a_vram_repetition", 0x02000000, 0x06027FF0, 4, kWord},
+        {"overlap_smears_forward", 0x02000100, 0x02000104, 16, kWord},
+        {"overlap_backward", 0x02000104, 0x02000100, 16, kWord},
+        {"source_runs_below_its_region", 0x02000004, 0x03000000, 4, kWord | src_ctrl(1)},
+        {"into_io", 0x02000000, 0x04000010, 2, 0},
+        {"from_the_image", 0x08000000, 0x03000000, 4, kWord},
+    };
+    const auto fill = [](gba::GbaBus& b) {
+        for (uint32_t i = 0; i < b.iwram.size(); ++i) b.iwram[i] = static_cast<uint8_t>(i * 7 + 1);
+        for (uint32_t i = 0; i < b.ewram.size(); ++i) b.ewram[i] = static_cast<uint8_t>(i * 13 + 5);
+        b.palette.fill(0x11);
+        b.vram.fill(0x22);
+        b.oam.fill(0x33);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gba::GbaBus& b = *bus;
+        fill(b);
+        PassThroughObserver observer;
+        b.write_observer = &observer;
+        program(3, c.sad, c.dad, c.count, static_cast<uint16_t>(c.control | kEnable));
+        b.write_observer = nullptr;
+        const auto iwram = b.iwram;
+        const auto ewram = b.ewram;
+        const auto palette = b.palette;
+        const auto vram = b.vram;
+        const auto oam = b.oam;
+        const uint32_t stall = b.io.dma_stall_cycles;
+        EXPECT_GE(observer.writes, c.count);
+
+        b.io.dma_stall_cycles = 0;
+        fill(b);
+        program(3, c.sad, c.dad, c.count, static_cast<uint16_t>(c.control | kEnable));
+        EXPECT_TRUE(b.iwram == iwram);
+        EXPECT_TRUE(b.ewram == ewram);
+        EXPECT_TRUE(b.palette == palette);
+        EXPECT_TRUE(b.vram == vram);
+        EXPECT_TRUE(b.oam == oam);
+        EXPECT_EQ(b.io.dma_stall_cycles, stall);
+        b.io.dma_stall_cycles = 0;
+    }
+}
+
+// A repeating HBlank channel carries its addresses on from run to run, in place as through the bus.
+TEST_F(DmaTest, timed_runs_in_plain_memory_carry_their_addresses_on) {
+    program(0, 0x02000000, 0x06000000, 4, kEnable | kHBlank | kRepeat | kWord);
+    bus->io.run_timed_dma(2);
+    bus->io.run_timed_dma(2);
+    EXPECT_EQ(bus->read32(0x06000000), bus->read32(0x02000000));
+    EXPECT_EQ(bus->read32(0x0600001C), bus->read32(0x0200001C));
+    EXPECT_EQ(bus->read32(0x06000020), 0u);
+    EXPECT_EQ(bus->io.dma_next_source[0], 0x02000020u);
+    EXPECT_EQ(bus->io.dma_next_dest[0], 0x06000020u);
+}
+
 TEST_F(DmaTest, count_zero_means_the_largest_count) {
     program(3, 0x02000000, 0x02020000, 0, kEnable);
     EXPECT_EQ(bus->io.dma_words[3], 0x10000u);
