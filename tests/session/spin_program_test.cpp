@@ -31,7 +31,9 @@ constexpr int kSpinWaitWatchdogFrames = 900;
 constexpr const char* kSpinWaitLimitSeconds = "5";
 #else
 constexpr int kEqualityFrames = 240;
-constexpr int kWatchdogFrames = 2500;
+// The watchdog reads the clock once per 2^20 checks, so the hanging run must make several million of
+// them after its first second, however fast the frames go by.
+constexpr int kWatchdogFrames = 30000;
 constexpr int kSpinWaitWatchdogFrames = 6000;
 constexpr const char* kSpinWaitLimitSeconds = "1";
 #endif
