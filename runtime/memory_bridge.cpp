@@ -279,7 +279,7 @@ void settle_bios_latch() {
 uint32_t next_device_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     uint32_t next = ppu.cycles_until_next_event();
     next = std::min(next, bus.io.cycles_until_next_timer_event());
-    next = std::min(next, bus.audio.cycles_until_next_sample());
+    next = std::min(next, bus.audio.cycles_until_next_mix());
     next = std::min(next, bus.io.cycles_until_next_sio_event());
     return next == 0 ? 1 : next;
 }

@@ -84,6 +84,7 @@ void GbaAudio::reset() {
     event_samples_.fill(0);
     samples_mixed_ = 0;
     event_capture_.fill(CapSample{});
+    owed_samples_ = 0;
 
     trace_write_ = 0;
     trace_count_ = 0;
@@ -115,6 +116,7 @@ void GbaAudio::write_io8(uint32_t offset, uint8_t value) {
 
     if (!has_effect(offset)) return;
     sample_until_current_time();
+    settle_channels();
 
     switch (offset) {
         case r::kSound1CntL: {
@@ -266,11 +268,72 @@ uint32_t GbaAudio::sample_rate() const {
 }
 
 void GbaAudio::tick(uint32_t cycles) {
-    event_acc_ += cycles;
+    const uint64_t acc = uint64_t{event_acc_} + cycles;
+    if (acc < kEventCycles) {
+        event_acc_ = uint32_t(acc);
+        return;
+    }
+    if (!mixing_) {
+        event_acc_ = uint32_t(acc % kEventCycles);
+        skip_events(uint32_t(acc / kEventCycles));
+        return;
+    }
+    event_acc_ = uint32_t(acc);
     while (event_acc_ >= kEventCycles) {
         event_acc_ -= kEventCycles;
         run_sample_event();
     }
+}
+
+void GbaAudio::skip_events(uint32_t events) {
+    const uint32_t n = samples_per_event();
+    owed_samples_ += uint64_t{events} * n - samples_mixed_;
+    samples_mixed_ = 0;
+    total_ += uint64_t{events} * n;
+    // Each event starts from the last level each FIFO played.
+    for (DirectFifo& f : fifo_) f.slot_samples.fill(f.slot_samples[n - 1]);
+}
+
+void GbaAudio::set_mixing(bool on) {
+    settle_channels();
+    mixing_ = on;
+}
+
+void GbaAudio::settle_channels() {
+    if (owed_samples_ == 0) return;
+    // With the master switch off no slot advances a channel, and only a write can turn it on.
+    if (master_enable_) {
+        const SampleClock c = clock();
+        advance_square(ch1_, owed_samples_, c, true);
+        advance_square(ch2_, owed_samples_, c, false);
+        advance_wave(ch3_, owed_samples_, c);
+        advance_noise(ch4_, owed_samples_, c);
+    }
+    owed_samples_ = 0;
+}
+
+SquareChannel GbaAudio::ch1() const {
+    SquareChannel ch = ch1_;
+    if (master_enable_) advance_square(ch, owed_samples_, clock(), true);
+    return ch;
+}
+
+SquareChannel GbaAudio::ch2() const {
+    SquareChannel ch = ch2_;
+    if (master_enable_) advance_square(ch, owed_samples_, clock(), false);
+    return ch;
+}
+
+WaveChannel GbaAudio::ch3() const {
+    WaveChannel ch = ch3_;
+    if (master_enable_) advance_wave(ch, owed_samples_, clock());
+    return ch;
+}
+
+NoiseChannel GbaAudio::ch4() const {
+    NoiseChannel ch = ch4_;
+    if (master_enable_) advance_noise(ch, owed_samples_, clock());
+    return ch;
 }
 
 uint32_t GbaAudio::cycles_until_next_sample() const {
@@ -279,25 +342,21 @@ uint32_t GbaAudio::cycles_until_next_sample() const {
 
 void GbaAudio::sample_until_current_time() {
     const uint32_t due = std::min(samples_per_event(), event_acc_ / period_);
-    while (samples_mixed_ < due) {
-        if (mixing_) {
-            event_samples_[samples_mixed_] = mix_one_sample(samples_mixed_, true, nullptr);
-        } else {
-            skip_slot();
+    if (!mixing_) {
+        if (samples_mixed_ < due) {
+            owed_samples_ += due - samples_mixed_;
+            samples_mixed_ = due;
         }
+        return;
+    }
+    while (samples_mixed_ < due) {
+        event_samples_[samples_mixed_] = mix_one_sample(samples_mixed_, true, nullptr);
         ++samples_mixed_;
     }
 }
 
 void GbaAudio::run_sample_event() {
     const uint32_t n = samples_per_event();
-    if (!mixing_) {
-        for (uint32_t k = samples_mixed_; k < n; ++k) skip_slot();
-        samples_mixed_ = 0;
-        total_ += n;
-        for (DirectFifo& f : fifo_) f.slot_samples.fill(f.slot_samples[n - 1]);
-        return;
-    }
     for (uint32_t k = 0; k < n; ++k) event_capture_[k] = CapSample{};
 
     for (uint32_t k = samples_mixed_; k < n; ++k) {
@@ -386,11 +445,6 @@ void GbaAudio::advance_channels(int out[4]) {
     out[1] = square_sample(ch2_, c, false);
     out[2] = wave_sample(ch3_, wave_ram_, c);
     out[3] = noise_sample(ch4_, c);
-}
-
-void GbaAudio::skip_slot() {
-    int out[4];
-    if (master_enable_) advance_channels(out);
 }
 
 int16_t GbaAudio::mix_one_sample(uint32_t slot, bool include_fifos, ChannelTap* tap) {

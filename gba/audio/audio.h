@@ -11,7 +11,7 @@
 // - The I/O block forwards every guest write in 0x60-0xAF (offset from 0x04000000) to `write_io8`,
 //   `write_io16` or `write_io32` by access width. Reads are answered from the I/O block's own
 //   register file; the unit has no read path.
-// - The device scheduler bounds each step by `cycles_until_next_sample` and calls `tick` first in the
+// - The device scheduler bounds each step by `cycles_until_next_mix` and calls `tick` first in the
 //   step, before the timers.
 // - At every overflow of timer t (0 or 1) the I/O block does, in this order:
 //     need_a = FIFO A selects t && fifo_needs_dma(0);  need_b = FIFO B selects t && fifo_needs_dma(1);
@@ -129,6 +129,9 @@ class GbaAudio {
     // Cycles until the next event is due: 1,024 minus the accumulator, at least 1. Never 0.
     uint32_t cycles_until_next_sample() const;
     uint32_t cycles_until_next_sample_event() const { return cycles_until_next_sample(); }
+    // What the device scheduler bounds its steps by: the next event while the unit mixes, 0xFFFFFFFF
+    // (none) while it does not, since `tick` then takes any number of events at once.
+    uint32_t cycles_until_next_mix() const { return mixing_ ? cycles_until_next_sample() : 0xFFFFFFFF; }
     // N, the samples per event at the current P: 2, 4, 8 or 16.
     uint32_t samples_per_event() const;
     // Output samples per second, 2^24 / P: 32,768 at reset, 65,536 for r = 1, up to 262,144. The host
@@ -157,11 +160,12 @@ class GbaAudio {
     // [SECTION] Output
 
     // Whether anyone receives the mixed sound (an audio device, the capture ring's readers, a
-    // recorder). On at construction. While off, each slot only advances the four generator channels,
-    // which the guest observes through SOUNDCNT_X and which the save state carries, exactly as a mix
-    // would; the mix itself, the shadow mixer, the output ring and the capture records are skipped. The
-    // FIFOs, their timer steps and DMA requests and the event timing are the same either way.
-    void set_mixing(bool on) { mixing_ = on; }
+    // recorder). On at construction. While off, the mix itself, the shadow mixer, the output ring and
+    // the capture records are skipped, and the four generator channels, which the save state and the
+    // tools see, advance only when someone reads them or a register write changes them, by as many
+    // samples as a mix would have run; the views below show them advanced. The FIFOs, their timer steps
+    // and DMA requests and the event timing are the same either way.
+    void set_mixing(bool on);
     bool mixing() const { return mixing_; }
     // Moves up to n samples from the output ring into out, oldest first; returns how many.
     size_t drain_samples(int16_t* out, size_t n);
@@ -193,11 +197,11 @@ class GbaAudio {
     uint64_t shadow_sample_count() const { return shadow_samples_; }
     Mp2kShadow& shadow() { return shadow_; }
 
-    // [SECTION] State views for tools and tests
-    const SquareChannel& ch1() const { return ch1_; }
-    const SquareChannel& ch2() const { return ch2_; }
-    const WaveChannel& ch3() const { return ch3_; }
-    const NoiseChannel& ch4() const { return ch4_; }
+    // [SECTION] State views for tools and tests (channels as of the present sample)
+    SquareChannel ch1() const;
+    SquareChannel ch2() const;
+    WaveChannel ch3() const;
+    NoiseChannel ch4() const;
     const WaveRam& wave_ram() const { return wave_ram_; }
     const DirectFifo& fifo(int fifo) const { return fifo_[fifo_index(fifo)]; }
     bool master_enable() const { return master_enable_; }
@@ -264,8 +268,10 @@ class GbaAudio {
     // Advances channels 1-4 by one output sample and stores their outputs (the caller checks the master
     // enable: with it off nothing advances).
     void advance_channels(int out[4]);
-    // One slot of the current event while nobody receives the mix: the channels advance only.
-    void skip_slot();
+    // Whole events while nobody receives the mix: their slots are only owed to the channels.
+    void skip_events(uint32_t events);
+    // Applies the owed slots to the channels (before a register write changes them).
+    void settle_channels();
     // Slot k of the event while the shadow is armed; see `configure_shadow`.
     int16_t mix_shadow_slot(uint32_t slot, ChannelTap* tap);
     void fifo_timer_step(DirectFifo& f, int index);
@@ -303,6 +309,7 @@ class GbaAudio {
     std::array<int16_t, kMaxSlots> event_samples_{};
     uint32_t samples_mixed_ = 0;
     bool mixing_ = true;
+    uint64_t owed_samples_ = 0;  // slots passed without a mix and not yet applied to the channels
 
     // Tools.
     std::vector<CapSample> capture_;

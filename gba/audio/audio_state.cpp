@@ -227,8 +227,13 @@ void clamp_fifo(GbaAudio::DirectFifo& f) {
 }  // namespace
 
 void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
-    square_fields(Saver{w}, ch1_, true);
-    square_fields(Saver{w}, ch2_, false);
+    // The channels as of the present sample, whether or not the owed slots were applied.
+    const SquareChannel ch1 = this->ch1();
+    const SquareChannel ch2 = this->ch2();
+    const WaveChannel ch3 = this->ch3();
+    const NoiseChannel ch4 = this->ch4();
+    square_fields(Saver{w}, ch1, true);
+    square_fields(Saver{w}, ch2, false);
     w.u8(master_enable_);
     w.u8(psg_volume_left_);
     w.u8(psg_volume_right_);
@@ -256,9 +261,9 @@ void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
     for (int16_t s : event_samples_) w.u16(uint16_t(s));
     w.u32(samples_mixed_);
 
-    wave_fields(Saver{w}, ch3_);
+    wave_fields(Saver{w}, ch3);
     w.bytes(wave_ram_.data(), wave_ram_.size());
-    noise_fields(Saver{w}, ch4_);
+    noise_fields(Saver{w}, ch4);
     for (int c = 2; c < 4; ++c) {
         w.u8(route_left_[c]);
         w.u8(route_right_[c]);
@@ -276,6 +281,7 @@ void GbaAudio::deserialize(corvex::debug::SnapshotReader& r) {
         return;
     }
 
+    owed_samples_ = 0;  // the loaded channels are as of the loaded present
     square_fields(Loader{r}, ch1_, true);
     square_fields(Loader{r}, ch2_, false);
     master_enable_ = flag(r);

@@ -103,4 +103,11 @@ int square_sample(SquareChannel& ch, const SampleClock& clock, bool with_sweep);
 int wave_sample(WaveChannel& ch, const WaveRam& ram, const SampleClock& clock);
 int noise_sample(NoiseChannel& ch, const SampleClock& clock);
 
+// Advance by `samples` output samples at once, leaving the channel exactly as that many calls of the
+// sample functions above would (outputs aside): while nobody hears the unit, channel state is derived
+// from the clock only when someone reads it or a register write changes it.
+void advance_square(SquareChannel& ch, uint64_t samples, const SampleClock& clock, bool with_sweep);
+void advance_wave(WaveChannel& ch, uint64_t samples, const SampleClock& clock);
+void advance_noise(NoiseChannel& ch, uint64_t samples, const SampleClock& clock);
+
 }  // namespace gba

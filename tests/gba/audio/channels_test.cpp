@@ -37,7 +37,7 @@ struct SquarePort {
 };
 constexpr SquarePort kSquarePorts[2] = {{1, 0x62, 0x63, 0x64, 0x65}, {2, 0x68, 0x69, 0x6C, 0x6D}};
 
-const gba::SquareChannel& square(const Rig& rig, const SquarePort& port) {
+gba::SquareChannel square(const Rig& rig, const SquarePort& port) {
     return port.channel == 1 ? rig.audio.ch1() : rig.audio.ch2();
 }
 

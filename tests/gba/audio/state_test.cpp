@@ -296,12 +296,12 @@ TEST(GbaAudioState, out_of_range_fields_are_clamped) {
 // What a unit holds after any load, whatever its section said: every index, count and position
 // inside the range its arrays and tables have, and a next sample event that is not "now".
 void expect_unit_invariants(const GbaAudio& a) {
-    for (const gba::SquareChannel* c : {&a.ch1(), &a.ch2()}) {
-        EXPECT_LE(c->duty, 3);
-        EXPECT_LE(c->length_counter, 64);
-        EXPECT_LE(c->volume, 15);
-        EXPECT_LE(c->frequency, 2047);
-        EXPECT_LE(c->duty_pos, 7);
+    for (const gba::SquareChannel& c : {a.ch1(), a.ch2()}) {
+        EXPECT_LE(c.duty, 3);
+        EXPECT_LE(c.length_counter, 64);
+        EXPECT_LE(c.volume, 15);
+        EXPECT_LE(c.frequency, 2047);
+        EXPECT_LE(c.duty_pos, 7);
     }
     EXPECT_LE(a.ch3().sample_pos, 63);
     EXPECT_LE(a.ch3().bank_select, 1);
