@@ -206,8 +206,8 @@ void GbaIo::run_timed_dma(int mode) {
     }
 }
 
-void GbaIo::run_sound_fifo_dma(int fifo) {
-    if (!bus || (fifo != 0 && fifo != 1)) return;
+int GbaIo::sound_fifo_dma_channel(int fifo) const {
+    if (!bus || (fifo != 0 && fifo != 1)) return -1;
     const uint32_t target = fifo == 0 ? kFifoAAddress : kFifoBAddress;
     for (int channel = 1; channel <= 2; ++channel) {
         const uint32_t base = kDmaBase + kDmaStride * channel;
@@ -215,10 +215,15 @@ void GbaIo::run_sound_fifo_dma(int fifo) {
         if (!control.enabled() || control.timing() != kDmaSpecial) continue;
         uint32_t dst = dma_next_dest[channel];
         if (dst == 0) dst = reg32(base + kDmaDad) & 0x0FFFFFFF;
-        if ((dst & ~3u) != target) continue;
-        service_sound_fifo_dma(channel, control.raw);
-        return;
+        if ((dst & ~3u) == target) return channel;
     }
+    return -1;
+}
+
+void GbaIo::run_sound_fifo_dma(int fifo) {
+    const int channel = sound_fifo_dma_channel(fifo);
+    if (channel < 0) return;
+    service_sound_fifo_dma(channel, reg16(kDmaBase + kDmaStride * channel + kDmaCntH));
 }
 
 void GbaIo::service_sound_fifo_dma(int channel, uint16_t control_raw) {

@@ -13,6 +13,12 @@ namespace {
 
 bool in_sound_window(uint32_t offset) { return offset >= kSoundFirst && offset <= kSoundLast; }
 
+// SOUNDCNT_H picks the timer that clocks each FIFO and empties FIFOs; DMA channels 1 and 2 are the ones
+// that refill them. A write to either changes which timer overflows the sound unit can take on itself.
+bool changes_fifo_feed(uint32_t offset) {
+    return (offset & ~1u) == kSoundcntH || (offset >= kDmaBase + kDmaStride && offset < kDmaBase + 3 * kDmaStride);
+}
+
 // The four DMA CNT_H halfwords; -1 for any other offset.
 int dma_channel_of_control(uint32_t offset) {
     for (int c = 0; c < 4; ++c) {
@@ -135,6 +141,7 @@ void GbaIo::write8(uint32_t offset, uint8_t value) {
         regs[offset] = value;
         note_plain_store(offset);
     }
+    if (changes_fifo_feed(offset)) refresh_timer_schedule();
 }
 
 void GbaIo::write16(uint32_t offset, uint16_t value) {
@@ -150,11 +157,8 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
 
     if (in_sound_window(offset)) {
         if (audio) audio->write_io16(offset, value);
-        if (offset == kSoundcntH) {
-            store16(offset, value & kSoundcntHMask);
-            return;
-        }
-        store16(offset, value);
+        store16(offset, offset == kSoundcntH ? value & kSoundcntHMask : value);
+        if (changes_fifo_feed(offset)) refresh_timer_schedule();
         return;
     }
     if (offset == kSiocnt) {
@@ -173,6 +177,7 @@ void GbaIo::write16(uint32_t offset, uint16_t value) {
         store16(offset, value);
         note_plain_store(offset);
     }
+    if (changes_fifo_feed(offset)) refresh_timer_schedule();
 }
 
 void GbaIo::write32(uint32_t offset, uint32_t value) {
@@ -190,6 +195,7 @@ void GbaIo::write32(uint32_t offset, uint32_t value) {
             store16(offset, static_cast<uint16_t>(value));
             store16(offset + 2, static_cast<uint16_t>(value >> 16));
         }
+        if (changes_fifo_feed(offset) || changes_fifo_feed(offset + 2)) refresh_timer_schedule();
         return;
     }
     g_mmio_split = true;

@@ -125,6 +125,8 @@ public:
     void run_timed_dma(int mode);
     // Services the channel (1, else 2) set up to feed FIFO `fifo` (0 = A, 1 = B), if any.
     void run_sound_fifo_dma(int fifo);
+    // That channel, or -1 when none (or no bus).
+    int sound_fifo_dma_channel(int fifo) const;
     // Four words to the FIFO the channel points at; the destination stays fixed.
     void service_sound_fifo_dma(int channel, uint16_t control);
     // Cycles of a transfer: N(src) + N(dst) + 2 + (S(src) + S(dst)) * (count - 1), from the bus's
@@ -134,17 +136,21 @@ public:
     // [SECTION] Timers
     // Advances the four timers by `cycles` CPU cycles: prescaled or cascading counts, reload and
     // IF bits 3-6 at overflow, and the sound FIFO clock and refill for timers 0 and 1. Until an
-    // overflow that someone sees (an interrupt, a cascade, the sound FIFOs) the cycles are only
-    // counted: `timer_counter`, `timer_prescale_acc` and the counter registers lag behind until
-    // settle_timers (register reads and writes, saves, the digest and the dump see settled values).
+    // overflow that someone sees (an interrupt, a cascade, a sound FIFO refill; the sound unit plays
+    // the other FIFO steps from its own clock) the cycles are only counted: `timer_counter`,
+    // `timer_prescale_acc` and the counter registers lag behind until settle_timers (register reads
+    // and writes, saves, the digest and the dump see settled values).
     void tick_timers(uint32_t cycles);
     // Applies the counted cycles to `timer_counter`, `timer_prescale_acc` and the counter registers.
     void settle_timers();
     // Whoever stores into the timer fields directly calls this afterwards: it settles and finds the
-    // next overflow someone sees again.
+    // next overflow someone sees again, and tells the sound unit how timers 0 and 1 overflow (see
+    // `GbaAudio::follow_timer`): so do the writes that change which FIFO a timer clocks or a DMA
+    // channel refills, and a state load once the sound unit is loaded too.
     void refresh_timer_schedule();
     // Cycles until the first overflow of an enabled, non-cascading timer that raises an interrupt,
-    // clocks a cascading timer or feeds the sound FIFOs (at least 1); 0xFFFFFFFF when there is none.
+    // clocks a cascading timer or is delivered to the sound unit (at least 1); 0xFFFFFFFF when there
+    // is none.
     uint32_t cycles_until_next_timer_event() const;
 
     // [SECTION] Serial port
@@ -190,11 +196,15 @@ private:
     void write_siocnt(uint16_t value);
     void timer_overflow_feeds_fifos(int timer);
     bool timer_overflow_is_seen(int timer) const;
+    // Tells the sound unit how timer 0 or 1 overflows from now, `first` cycles ahead; returns how many
+    // of its overflows the unit plays on itself.
+    uint64_t follow_fifo_timer(int timer, uint64_t first);
     void step_timers(uint64_t cycles);
     struct SettledTimers {
         std::array<uint16_t, 4> counter;
         std::array<uint32_t, 4> prescale_acc;
         std::array<bool, 4> moved;  // the count changed, so its register is rewritten
+        std::array<uint64_t, 4> overflows;  // overflows passed (none that anyone but the sound unit sees)
     };
     SettledTimers settled_timers() const;
     std::array<uint8_t, kRegisterFileSize> settled_regs() const;
@@ -207,6 +217,9 @@ private:
     // the next overflow someone sees (UINT64_MAX: none).
     uint64_t timer_unsettled_cycles_ = 0;
     uint64_t timer_quiet_cycles_ = UINT64_MAX;
+    // Coming overflows of timers 0 and 1 whose FIFO steps the sound unit plays on itself
+    // (GbaAudio::kEveryOverflow: all); the one after them is delivered.
+    std::array<uint64_t, 2> timer_fifo_taken_{};
 };
 
 }  // namespace gba

@@ -85,6 +85,7 @@ void GbaAudio::reset() {
     samples_mixed_ = 0;
     event_capture_.fill(CapSample{});
     owed_samples_ = 0;
+    timer_clocks_ = {};
 
     trace_write_ = 0;
     trace_count_ = 0;
@@ -94,6 +95,7 @@ void GbaAudio::reset() {
 
 void GbaAudio::write_io8(uint32_t offset, uint8_t value) {
     namespace r = sound_reg;
+    settle_fifos();  // the FIFO steps so far played under the old setting
 
     // SOUNDCNT_H takes effect without catch-up, for the slots of this event not yet mixed too.
     if (offset == r::kDirectLo) {
@@ -270,19 +272,29 @@ uint32_t GbaAudio::sample_rate() const {
 void GbaAudio::tick(uint32_t cycles) {
     const uint64_t acc = uint64_t{event_acc_} + cycles;
     if (acc < kEventCycles) {
+        now_ += cycles;
         event_acc_ = uint32_t(acc);
         return;
     }
     if (!mixing_) {
+        now_ += cycles;
         event_acc_ = uint32_t(acc % kEventCycles);
         skip_events(uint32_t(acc / kEventCycles));
         return;
     }
-    event_acc_ = uint32_t(acc);
-    while (event_acc_ >= kEventCycles) {
+    uint64_t rest = cycles;
+    while (event_acc_ + rest >= kEventCycles) {
+        const uint32_t to_end = event_acc_ >= kEventCycles ? 0 : kEventCycles - event_acc_;
+        now_ += to_end;
+        rest -= to_end;
+        event_acc_ += to_end;
+        // A followed overflow at the very end of the event comes after it, as a delivered one would.
+        settle_fifos_before(now_);
         event_acc_ -= kEventCycles;
         run_sample_event();
     }
+    now_ += rest;
+    event_acc_ += uint32_t(rest);
 }
 
 void GbaAudio::skip_events(uint32_t events) {
@@ -382,6 +394,7 @@ void GbaAudio::run_sample_event() {
 // [SECTION] Direct-sound FIFOs
 
 void GbaAudio::fifo_push_word(int fifo, uint32_t word) {
+    settle_fifos();
     DirectFifo& f = fifo_[fifo_index(fifo)];
     f.words[f.write_index & 7] = word;
     f.write_index = (f.write_index + 1) & 7;
@@ -393,6 +406,7 @@ void GbaAudio::fifo_push_word(int fifo, uint32_t word) {
 }
 
 void GbaAudio::fifo_clear_queue(int fifo) {
+    settle_fifos();
     DirectFifo& f = fifo_[fifo_index(fifo)];
     f.write_index = 0;
     f.read_index = 0;
@@ -400,41 +414,141 @@ void GbaAudio::fifo_clear_queue(int fifo) {
 }
 
 bool GbaAudio::fifo_needs_dma(int fifo) const {
-    return fifo_[fifo_index(fifo)].count <= 3;
+    return this->fifo(fifo).count <= 3;
 }
 
 void GbaAudio::timer_overflow(int timer) {
+    settle_fifos();
     for (int i = 0; i < 2; ++i) {
         if (control_[i].timer == timer) fifo_timer_step(fifo_[i], i);
     }
 }
 
-void GbaAudio::fifo_timer_step(DirectFifo& f, int index) {
+namespace {
+
+// The sample a FIFO step plays: the next byte of the shift word, taking the next queued word when the
+// last one is used up. An underrun plays the emptied shift word, that is silence.
+int8_t fifo_step_sample(GbaAudio::DirectFifo& f) {
     if (f.bytes_remaining == 0 && f.count != 0) {
         f.shift_word = f.words[f.read_index & 7];
         f.read_index = (f.read_index + 1) & 7;
         --f.count;
         f.bytes_remaining = 4;
     }
-    // An underrun plays the emptied shift word, that is silence.
-    const int8_t sample = int8_t(uint8_t(f.shift_word));
+    return int8_t(uint8_t(f.shift_word));
+}
 
+void fifo_step_shift(GbaAudio::DirectFifo& f) {
+    if (f.bytes_remaining != 0) {
+        f.shift_word >>= 8;
+        --f.bytes_remaining;
+    }
+}
+
+// `steps` FIFO steps at once (at least one) for their queue alone; returns the sample of the last.
+int8_t fifo_play_steps(GbaAudio::DirectFifo& f, uint64_t steps) {
+    int8_t sample = 0;
+    while (steps > 0) {
+        if (f.bytes_remaining == 0) {
+            if (f.count == 0) return int8_t(uint8_t(f.shift_word));  // an underrun repeats itself
+            fifo_step_sample(f);
+        }
+        const uint64_t played = std::min<uint64_t>(steps, f.bytes_remaining);
+        sample = int8_t(uint8_t(f.shift_word >> (8 * (played - 1))));
+        f.shift_word = uint32_t(uint64_t{f.shift_word} >> (8 * played));
+        f.bytes_remaining = uint8_t(f.bytes_remaining - played);
+        steps -= played;
+    }
+    return sample;
+}
+
+}  // namespace
+
+void GbaAudio::fifo_timer_step(DirectFifo& f, int index) {
+    const int8_t sample = fifo_step_sample(f);
     // The byte holds from the slot containing the present moment to the end of the event.
     const uint32_t n = samples_per_event();
-    const uint32_t remaining =
-        event_acc_ < kEventCycles ? (kEventCycles - event_acc_ + period_ - 1) / period_ : 1;
-    const uint32_t first = n - std::min(remaining, n);
+    const uint32_t first = first_slot_of_step(0);
     for (uint32_t k = first; k < n; ++k) f.slot_samples[k] = sample;
 
     if (debug_fifo_trace_enabled()) {
         trace_push(FifoTraceEntry{total_, uint8_t(index), cycles_until_next_sample(), first, n, f.count,
                                   f.bytes_remaining, sample});
     }
+    fifo_step_shift(f);
+}
 
-    if (f.bytes_remaining != 0) {
-        f.shift_word >>= 8;
-        --f.bytes_remaining;
+uint32_t GbaAudio::first_slot_of_step(uint64_t late) const {
+    const uint32_t n = samples_per_event();
+    if (late > event_acc_) return 0;
+    const uint32_t acc = event_acc_ - uint32_t(late);
+    const uint32_t remaining = acc < kEventCycles ? (kEventCycles - acc + period_ - 1) / period_ : 1;
+    return n - std::min(remaining, n);
+}
+
+// [SECTION] Followed FIFO timer overflows
+
+uint64_t GbaAudio::follow_timer(int timer, uint64_t first, uint64_t period, std::array<bool, 2> fed) {
+    settle_fifos();
+    TimerClock& clock = timer_clocks_[timer == 0 ? 0 : 1];
+    clock = TimerClock{};
+    if (period == 0 || debug_fifo_trace_enabled()) return 0;
+    // A FIFO with c >= 4 words and b bytes left in its shift word pops a word on steps b + 1, b + 5, ...;
+    // the step after its (c - 3)th pop finds 3 words and asks for a refill.
+    uint64_t taken = kEveryOverflow;
+    for (int i = 0; i < 2; ++i) {
+        if (control_[i].timer != timer || !fed[i]) continue;
+        const DirectFifo& f = fifo_[i];
+        const uint64_t quiet = f.count <= 3 ? 0 : f.bytes_remaining + 1 + 4 * uint64_t(f.count - 4);
+        taken = std::min(taken, quiet);
     }
+    clock = TimerClock{now_ + first, period, taken};
+    return taken;
+}
+
+uint64_t GbaAudio::steps_before(const TimerClock& clock, uint64_t before) {
+    if (clock.left == 0 || before <= clock.next) return 0;
+    return std::min(clock.left, (before - 1 - clock.next) / clock.period + 1);
+}
+
+void GbaAudio::play_followed_steps(DirectFifo& f, uint64_t count, uint64_t first_late, uint64_t period) const {
+    // Steps in earlier events only leave the queue where they took it and the current event starting
+    // from the last level they played; only those inside the current event fill slots of their own.
+    uint64_t earlier = 0;
+    if (first_late > event_acc_) earlier = std::min(count, (first_late - event_acc_ - 1) / period + 1);
+    const uint32_t n = samples_per_event();
+    if (earlier != 0) f.slot_samples.fill(fifo_play_steps(f, earlier));
+    for (uint64_t i = earlier; i < count; ++i) {
+        const int8_t sample = fifo_step_sample(f);
+        for (uint32_t k = first_slot_of_step(first_late - i * period); k < n; ++k) f.slot_samples[k] = sample;
+        fifo_step_shift(f);
+    }
+}
+
+void GbaAudio::settle_fifos_before(uint64_t before) {
+    for (int t = 0; t < 2; ++t) {
+        TimerClock& clock = timer_clocks_[t];
+        const uint64_t count = steps_before(clock, before);
+        if (count == 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (control_[i].timer == t) play_followed_steps(fifo_[i], count, now_ - clock.next, clock.period);
+        }
+        clock.next += count * clock.period;
+        if (clock.left != kEveryOverflow) clock.left -= count;
+    }
+}
+
+void GbaAudio::settle_fifos() {
+    settle_fifos_before(now_ + 1);
+}
+
+GbaAudio::DirectFifo GbaAudio::fifo(int fifo) const {
+    const int i = fifo_index(fifo);
+    DirectFifo f = fifo_[i];
+    const TimerClock& clock = timer_clocks_[control_[i].timer == 0 ? 0 : 1];
+    const uint64_t count = steps_before(clock, now_ + 1);
+    if (count != 0) play_followed_steps(f, count, now_ - clock.next, clock.period);
+    return f;
 }
 
 // [SECTION] Mixing

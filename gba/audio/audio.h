@@ -19,6 +19,9 @@
 //     if (need_a) sound DMA of four words to 0x040000A0;  if (need_b) the same to 0x040000A4;
 //   The words arrive back through `write_io32` (0xA0 / 0xA4). Timer selection is SOUNDCNT_H bits 10
 //   and 14 as the I/O block stores them; `fifo_timer_select` gives the same answer.
+//   Overflows that would ask for no refill the unit can take on itself: whenever the I/O block
+//   reschedules its timers it tells `follow_timer` when timer 0 and 1 overflow, and delivers through
+//   `timer_overflow` only the overflows after the ones the answer says the unit takes.
 // - The console bus calls `configure_shadow` once when it attaches the game image.
 // - The session driver drains with `drain_samples` and asks `sample_rate` to convert the rate.
 // - The debug server reads `query_capture`, `debug_fifo_state` and `debug_trace_entry` while the
@@ -154,6 +157,18 @@ class GbaAudio {
     void timer_overflow(int timer);
     // True when the FIFO holds 3 words or fewer. Ask before `timer_overflow` (see the top of this file).
     bool fifo_needs_dma(int fifo) const;
+
+    // Timer `timer` (0 or 1) overflows next in `first` cycles and then every `period` cycles, until the
+    // I/O block calls again (period 0: it does not, or every overflow comes through `timer_overflow`).
+    // `fed` says which FIFOs a sound DMA channel refills. Returns how many of the coming overflows the
+    // unit takes on itself, playing their FIFO steps from the clock whenever a FIFO is read, changed or
+    // mixed (kEveryOverflow: all of them): those that leave each fed FIFO it clocks above 3 words
+    // before its step, so that no refill is due, and none while the FIFO trace records steps. The
+    // overflow after them must come through `timer_overflow`.
+    static constexpr uint64_t kEveryOverflow = UINT64_MAX;
+    uint64_t follow_timer(int timer, uint64_t first, uint64_t period, std::array<bool, 2> fed);
+    // Plays the FIFO steps of followed overflows up to the present.
+    void settle_fifos();
     // The timer (0 or 1) that clocks the FIFO.
     uint8_t fifo_timer_select(int fifo) const { return control_[fifo_index(fifo)].timer; }
 
@@ -203,7 +218,7 @@ class GbaAudio {
     WaveChannel ch3() const;
     NoiseChannel ch4() const;
     const WaveRam& wave_ram() const { return wave_ram_; }
-    const DirectFifo& fifo(int fifo) const { return fifo_[fifo_index(fifo)]; }
+    DirectFifo fifo(int fifo) const;  // with the followed overflows up to now played
     bool master_enable() const { return master_enable_; }
 
     // [SECTION] Capture ring and FIFO trace
@@ -275,6 +290,20 @@ class GbaAudio {
     // Slot k of the event while the shadow is armed; see `configure_shadow`.
     int16_t mix_shadow_slot(uint32_t slot, ChannelTap* tap);
     void fifo_timer_step(DirectFifo& f, int index);
+    // The first slot a FIFO step fills when it happened `late` cycles ago (0: now); a step in an earlier
+    // event fills every slot, as the event boundary would have carried its level over.
+    uint32_t first_slot_of_step(uint64_t late) const;
+    // The followed overflows of one timer clock that happened before `before` (absolute cycles).
+    struct TimerClock {
+        uint64_t next = 0;    // absolute cycle of the next followed overflow
+        uint64_t period = 0;  // cycles between overflows
+        uint64_t left = 0;    // followed overflows still to come (kEveryOverflow: no end)
+    };
+    static uint64_t steps_before(const TimerClock& clock, uint64_t before);
+    // Plays `count` steps of a FIFO, the first `first_late` cycles ago and then every `period` cycles.
+    void play_followed_steps(DirectFifo& f, uint64_t count, uint64_t first_late, uint64_t period) const;
+    // Plays the followed steps of every FIFO that happened before `before`.
+    void settle_fifos_before(uint64_t before);
     void trace_push(const FifoTraceEntry& entry);
     // Puts every field the save state carries back into the range this unit can produce.
     void clamp_loaded_state();
@@ -295,6 +324,10 @@ class GbaAudio {
     // Direct sound.
     std::array<DirectFifo, 2> fifo_{};
     std::array<FifoControl, 2> control_{};
+
+    // Followed FIFO timer overflows (timers 0 and 1), in cycles counted by `now_`.
+    std::array<TimerClock, 2> timer_clocks_{};
+    uint64_t now_ = 0;  // cycles ticked since construction
 
     // Event timing.
     uint16_t soundbias_ = kResetSoundBias;

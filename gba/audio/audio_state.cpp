@@ -26,7 +26,7 @@ size_t GbaAudio::query_capture(uint64_t from, size_t max, CapSample* out, uint64
 }
 
 GbaAudio::FifoDebugState GbaAudio::debug_fifo_state(int fifo) const {
-    const DirectFifo& f = fifo_[fifo_index(fifo)];
+    const DirectFifo f = this->fifo(fifo);
     return FifoDebugState{f.write_index, f.read_index,      f.count,
                           f.shift_word,  f.bytes_remaining, f.slot_samples};
 }
@@ -227,11 +227,14 @@ void clamp_fifo(GbaAudio::DirectFifo& f) {
 }  // namespace
 
 void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
-    // The channels as of the present sample, whether or not the owed slots were applied.
+    // The channels and FIFOs as of the present, whether or not the owed slots and the followed timer
+    // overflows were played.
     const SquareChannel ch1 = this->ch1();
     const SquareChannel ch2 = this->ch2();
     const WaveChannel ch3 = this->ch3();
     const NoiseChannel ch4 = this->ch4();
+    const DirectFifo fifo_a = fifo(0);
+    const DirectFifo fifo_b = fifo(1);
     square_fields(Saver{w}, ch1, true);
     square_fields(Saver{w}, ch2, false);
     w.u8(master_enable_);
@@ -242,8 +245,8 @@ void GbaAudio::serialize(corvex::debug::SnapshotWriter& w) const {
         w.u8(route_right_[c]);
     }
     w.u8(psg_ratio_);
-    fifo_fields(Saver{w}, fifo_[0]);
-    fifo_fields(Saver{w}, fifo_[1]);
+    fifo_fields(Saver{w}, fifo_a);
+    fifo_fields(Saver{w}, fifo_b);
     for (const FifoControl& c : control_) {
         w.u8(c.left);
         w.u8(c.right);
@@ -281,7 +284,8 @@ void GbaAudio::deserialize(corvex::debug::SnapshotReader& r) {
         return;
     }
 
-    owed_samples_ = 0;  // the loaded channels are as of the loaded present
+    owed_samples_ = 0;  // the loaded channels and FIFOs are as of the loaded present
+    timer_clocks_ = {};  // the I/O block follows the timers again once everything is loaded
     square_fields(Loader{r}, ch1_, true);
     square_fields(Loader{r}, ch2_, false);
     master_enable_ = flag(r);

@@ -77,7 +77,7 @@ TEST_F(MemoryBridgeTest, io_write_replans_the_next_event) {
     runtime_tick(1);
     ASSERT_GT(corvex::g_event_budget, 100);
     bus_write_u16(0x04000100, 0xFFF0);  // timer 0 reload: 16 ticks to overflow
-    bus_write_u16(0x04000102, 0x0080);  // start, prescaler 1
+    bus_write_u16(0x04000102, 0x00C0);  // start, prescaler 1, interrupt at overflow
     EXPECT_LE(corvex::g_event_budget, 16);
 }
 
