@@ -129,7 +129,9 @@ void emit_block_frame_head(std::string& out, const Instr& in, const CodegenCtx& 
     put(out, kFrameIndent, {"g_cpu.R[15] = ", fmt_hex32(in.addr), ";"});
     put(out, kFrameIndent, {"if (runtime_block_should_yield(_fast)) return;"});
     put(out, kFrameIndent, {"if (!_fast && g_runtime_insn_trace) runtime_insn_fp();"});
-    if (role == BlockRole::Leaves) put(out, kFrameIndent, {"_blk = runtime_block_settle(_blk);"});
+    if (role == BlockRole::Leaves && !codegen::branch_settles_in_tick(in, ctx)) {
+        put(out, kFrameIndent, {"_blk = runtime_block_settle(_blk);"});
+    }
 }
 
 // The flags a data-processing instruction reads besides its condition: the carry of adc, sbc and
@@ -250,7 +252,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     // R15 holds the next address before the final tick, so an interrupt taken there returns to it.
     put(out, kFrameIndent, {"g_cpu.R[15] = ", fmt_hex32(codegen::next_addr(in)), ";"});
     if (role == BlockRole::Leaves) {
-        put(out, kFrameIndent, {"runtime_tick(", cyc, ");"});
+        put(out, kFrameIndent, {codegen::tick_statement(in, ctx)});
     } else {
         put(out, kFrameIndent, {"if (_fast) _blk += ", cyc, "; else runtime_tick(", cyc, ");"});
     }

@@ -24,6 +24,17 @@ std::string cyc_var_for(const Instr& in) {
     return temp_name("_cyc", in);
 }
 
+bool branch_settles_in_tick(const Instr& in, const CodegenCtx& ctx) {
+    return ctx.block_accounting && !in.undefined && in.cond != Cond::Nv &&
+           (in.op == IrOp::B || in.op == IrOp::Bl || in.op == IrOp::Bx || in.op == IrOp::BlLo);
+}
+
+std::string tick_statement(const Instr& in, const CodegenCtx& ctx) {
+    const std::string cyc = cyc_var_for(in);
+    if (branch_settles_in_tick(in, ctx)) return "runtime_tick(" + cyc + " + _blk); _blk = 0u;";
+    return "runtime_tick(" + cyc + ");";
+}
+
 std::string read_reg_expr(const Instr& in, uint8_t reg) {
     if (reg == 15) {
         return fmt_hex32(in.addr + (in.thumb ? 4u : 8u));

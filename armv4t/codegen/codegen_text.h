@@ -51,6 +51,16 @@ uint32_t next_addr(const Instr& in);
 inline constexpr std::string_view kPrivilegedModeTest =
     "((g_cpu.cpsr & 0x1Fu) != 0x10u && (g_cpu.cpsr & 0x1Fu) != 0x1Fu)";
 
+// In per-block accounting a branch (b, bl, bx, the second half of a Thumb BL) adds the cycles its
+// block summed in the fast form to its own tick instead of settling them before its body: one clock
+// update where there were two, with the same outcome, since the sum is non-zero only while nothing
+// needs attention and the budget covers it, and nothing in a branch's body looks at the clock before
+// its tick.
+bool branch_settles_in_tick(const Instr& in, const CodegenCtx& ctx);
+
+// "runtime_tick(CYC);", or for a branch that settles in its tick "runtime_tick(CYC + _blk); _blk = 0u;".
+std::string tick_statement(const Instr& in, const CodegenCtx& ctx);
+
 // Appends INDENT, the parts in order and a newline.
 void put(std::string& out, std::string_view indent, std::initializer_list<std::string_view> parts);
 

@@ -29,7 +29,7 @@ void emit_bx(std::string& out, const Instr& in, const CodegenCtx& ctx, std::stri
     put(out, indent, {"uint32_t ", t, " = ", read_reg_expr(in, in.rm), ";"});
     put(out, indent, {"g_cpu.R[15] = ", t, " & ~1u;"});
     put(out, indent, {"if (", t, " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;"});
-    put(out, indent, {"runtime_tick(", cyc_var_for(in), ");"});
+    put(out, indent, {tick_statement(in, ctx)});
     if (in.rm == 14 || ctx.bx_is_return) {
         put(out, indent, {"if (runtime_call_should_return(g_cpu.R[15])) return;"});
     }
@@ -51,7 +51,7 @@ void emit_bl_lo(std::string& out, const Instr& in, const CodegenCtx& ctx, std::s
     put(out, indent, {"g_cpu.R[14] = ", link, ";"});
     put(out, indent, {"g_cpu.R[15] = ", t, ";"});
     put(out, indent, {"runtime_call_push_return(", ret, ");"});
-    put(out, indent, {"runtime_tick(", cyc, ");"});
+    put(out, indent, {tick_statement(in, ctx)});
     put(out, indent, {cyc, " = 0u;"});
     put(out, indent, {"runtime_dispatch(", t, ");"});
     return_check(out, indent, ret);
@@ -79,14 +79,14 @@ std::string emit_direct_branch(uint32_t target, const Instr& in, bool link, uint
         // A backward branch inside the function stays in it as a native loop.
         put(out, indent, {"if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, ",
                           fmt_hex32(in.addr), ", ", target_text, ", 0u, 0u);"});
-        put(out, indent, {"runtime_tick(", cyc, ");"});
+        put(out, indent, {tick_statement(in, ctx)});
         if (ctx.idle_backedges != nullptr && ctx.idle_backedges->count(in.addr) != 0) {
             put(out, indent, {"runtime_idle_backedge(", target_text, ");"});
         }
         put(out, indent, {"goto ", label_for(target), ";"});
         return out;
     }
-    put(out, indent, {"runtime_tick(", cyc, ");"});
+    put(out, indent, {tick_statement(in, ctx)});
     if (link) {
         // Once the call has returned, the frame's final tick adds nothing.
         put(out, indent, {cyc, " = 0u;"});

@@ -242,11 +242,17 @@ TEST(FrameText, block_accounting_frames_by_role) {
     EXPECT_EQ(text.rfind("    _fast = _fast && runtime_block_covers(_blk, 8u);\n    if (!_fast) _blk = runtime_block_settle(_blk);\n" + head, 0), 0u) << text;
     EXPECT_EQ(text.substr(text.size() - plain_tail.size()), plain_tail);
 
-    // A branch settles before its body and ticks itself.
+    // A branch adds the summed cycles to its own tick; any other instruction that leaves the block
+    // (here a write of R15 as data) settles them before its body.
     ctx.block_test = CodegenCtx::BlockTest::None;
     text = ArmCodegen::emit_instr(decode(false, 0x08000100, 0xEA00003E), ctx, nullptr);
-    EXPECT_EQ(text.rfind(head + "    _blk = runtime_block_settle(_blk);\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(head + "    uint32_t _cyc_08000100 = 1u;\n", 0), 0u) << text;
+    EXPECT_NE(text.find("    runtime_tick(_cyc_08000100 + _blk); _blk = 0u;\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("_blk +="), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime_block_settle"), std::string::npos) << text;
+    text = ArmCodegen::emit_instr(decode(false, 0x08000100, 0xE1A0F001), ctx, nullptr);
+    EXPECT_EQ(text.rfind(head + "    _blk = runtime_block_settle(_blk);\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("+ _blk"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -265,10 +265,13 @@ TEST(FunctionEmitterBlocks, a_loop_body_is_one_block_tested_at_its_head) {
     EXPECT_EQ(count(text, "runtime_block_fast("), 1u) << text;
     EXPECT_EQ(count(text, "runtime_block_covers("), 0u) << text;
     EXPECT_EQ(count(text, "if (_fast) _blk += "), 4u) << text;
-    // The branch settles before its body; the tail settles before leaving.
-    EXPECT_NE(text.find("    _blk = runtime_block_settle(_blk);\n    uint32_t _cyc_08000010 = 1u;\n"), std::string::npos)
+    // The branch adds the summed cycles to its own ticks, taken or not; the tail settles before leaving.
+    EXPECT_EQ(text.find("    _blk = runtime_block_settle(_blk);\n    uint32_t _cyc_08000010 = 1u;\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("    runtime_tick(_cyc_08000010);\n    _blk = runtime_block_settle(_blk);\n"
+    EXPECT_NE(text.find("        runtime_tick(_cyc_08000010 + _blk); _blk = 0u;\n        runtime_idle_backedge(0x08000000u);\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    runtime_tick(_cyc_08000010 + _blk); _blk = 0u;\n    _blk = runtime_block_settle(_blk);\n"
                         "    /* fall-through to 0x08000014 */\n"),
               std::string::npos)
         << text;
