@@ -6,6 +6,7 @@
 #include "gba/audio/audio.h"
 #include "gba/bus.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,6 +51,19 @@ struct Rig {
         uint64_t first = 0;
         audio.query_capture(start, n, out.data(), &first);
         return out;
+    }
+
+    // Steps the sound unit, then the timers (whose overflows clock the FIFOs and start the sound DMA),
+    // as the execution core's scheduler does: each step bounded by the timers' next event and by the
+    // sound unit's, as `next_audio_event` answers it.
+    void step_devices(uint64_t cycles, uint32_t (gba::GbaAudio::*next_audio_event)() const) {
+        while (cycles > 0) {
+            const uint64_t step = std::min<uint64_t>(
+                {cycles, (audio.*next_audio_event)(), bus.io.cycles_until_next_timer_event()});
+            audio.tick(uint32_t(step));
+            bus.io.tick_timers(uint32_t(step));
+            cycles -= step;
+        }
     }
 
     // Everything waiting in the output ring.

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <tuple>
@@ -19,16 +18,9 @@ namespace {
 using audio_test::Rig;
 using gba::GbaAudio;
 
-// Steps devices the way the execution core's scheduler does: never past the next event either unit
-// asks for.
+// Steps devices the way the execution core's scheduler does, bounded by the mix events it waits for.
 void run_devices(Rig& rig, uint64_t cycles) {
-    while (cycles > 0) {
-        const uint64_t step = std::min<uint64_t>(
-            {cycles, rig.audio.cycles_until_next_mix(), rig.bus.io.cycles_until_next_timer_event()});
-        rig.audio.tick(uint32_t(step));
-        rig.bus.io.tick_timers(uint32_t(step));
-        cycles -= step;
-    }
+    rig.step_devices(cycles, &GbaAudio::cycles_until_next_mix);
 }
 
 auto fifo_fields(const GbaAudio::DirectFifo& f) {
@@ -68,7 +60,8 @@ TEST(GbaAudioFifo, overflows_the_unit_plays_on_itself_match_delivered_ones) {
         const auto expect_same = [&](int round) {
             SCOPED_TRACE(round);
             for (int f = 0; f < 2; ++f) {
-                ASSERT_EQ(fifo_fields(followed.audio.fifo(f)), fifo_fields(delivered.audio.fifo(f))) << "FIFO " << f;
+                ASSERT_EQ(fifo_fields(followed.audio.fifo(f)), fifo_fields(delivered.audio.fifo(f)))
+                    << "FIFO " << f;
             }
             ASSERT_EQ(followed.bus.io.dma_runs[1], delivered.bus.io.dma_runs[1]);
             ASSERT_EQ(followed.bus.io.dma_next_source[1], delivered.bus.io.dma_next_source[1]);
@@ -81,10 +74,12 @@ TEST(GbaAudioFifo, overflows_the_unit_plays_on_itself_match_delivered_ones) {
             expect_same(round);
             if (HasFatalFailure()) return;
             if (round == 40) {
-                for (Rig* rig : {&delivered, &followed}) rig->w16(0x100, 0xFE00);  // a new period after the next overflow
+                for (Rig* rig : {&delivered, &followed})
+                    rig->w16(0x100, 0xFE00);  // a new period after the next overflow
             }
             if (round == 60) {
-                for (Rig* rig : {&delivered, &followed}) rig->w16(0x82, 0x5306);  // B moves to timer 1 (stopped)
+                for (Rig* rig : {&delivered, &followed})
+                    rig->w16(0x82, 0x5306);  // B moves to timer 1 (stopped)
             }
             if (round == 70) {
                 for (Rig* rig : {&delivered, &followed}) {
@@ -93,7 +88,8 @@ TEST(GbaAudioFifo, overflows_the_unit_plays_on_itself_match_delivered_ones) {
                 }
             }
             if (round == 90) {
-                for (Rig* rig : {&delivered, &followed}) rig->w8(0x88, 0x00);  // a write that catches up the mix
+                for (Rig* rig : {&delivered, &followed})
+                    rig->w8(0x88, 0x00);  // a write that catches up the mix
             }
         }
         EXPECT_GT(followed.bus.io.dma_runs[1], 20u);
@@ -116,9 +112,10 @@ TEST(GbaAudioFifo, the_unit_takes_the_overflows_before_a_fed_fifo_asks_for_a_ref
     // Eight words and nothing in the shift word: pops on steps 1, 5, 9, 13, 17; step 18 finds 3 words.
     EXPECT_EQ(taken({true, false}), 17u);
     EXPECT_EQ(taken({true, true}), 0u);  // B, empty, asks at once
-    rig.audio.timer_overflow(0);  // pops, plays a byte: 7 words, 3 bytes left
+    rig.audio.timer_overflow(0);         // pops, plays a byte: 7 words, 3 bytes left
     EXPECT_EQ(taken({true, false}), 3u + 1 + 4 * 3);
-    EXPECT_EQ(rig.audio.follow_timer(1, 10, 100, {true, true}), GbaAudio::kEveryOverflow);  // no FIFO on timer 1
+    EXPECT_EQ(rig.audio.follow_timer(1, 10, 100, {true, true}),
+              GbaAudio::kEveryOverflow);                            // no FIFO on timer 1
     EXPECT_EQ(rig.audio.follow_timer(0, 0, 0, {true, false}), 0u);  // not running
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -118,16 +117,9 @@ TEST(GbaAudioFifo, overflow_fills_slots_from_the_present_to_the_event_end) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(rig.audio.debug_fifo_state(0).slot_samples[k], 0x0A) << k;
 }
 
-// The device scheduler's order: each step is bounded by both units' next events; the sound unit
-// ticks first, then the timers, whose overflows clock the FIFOs and start the sound DMA.
+// The device scheduler's order, every sample event a step's bound.
 void schedule(Rig& rig, uint64_t cycles) {
-    while (cycles > 0) {
-        const uint64_t step = std::min<uint64_t>(
-            {cycles, rig.audio.cycles_until_next_sample(), rig.bus.io.cycles_until_next_timer_event()});
-        rig.audio.tick(uint32_t(step));
-        rig.bus.io.tick_timers(uint32_t(step));
-        cycles -= step;
-    }
+    rig.step_devices(cycles, &GbaAudio::cycles_until_next_sample);
 }
 
 TEST(GbaAudioFifo, timer_overflows_with_dma_refill_play_the_stream_without_gaps) {
@@ -399,7 +391,7 @@ TEST(GbaAudioMixing, a_unit_that_does_not_mix_keeps_the_same_channel_and_fifo_st
     for (Rig* rig : {&mixing, &silent}) {
         rig->set_resolution(1);
         rig->enable_psg_full();
-        rig->w8(0x60, 0x13);  // channel 1 sweep: time 1, shift 3, up
+        rig->w8(0x60, 0x13);       // channel 1 sweep: time 1, shift 3, up
         rig->w8(0x62, 0x80 | 63);  // one length step: runs out after 256 samples
         rig->w8(0x63, 0xF1);
         rig->w8(0x64, 0x00);
@@ -453,7 +445,7 @@ TEST(GbaAudioMixing, a_unit_that_does_not_mix_keeps_the_same_channel_and_fifo_st
         EXPECT_EQ(silent.bus.io.dma_runs[1], mixing.bus.io.dma_runs[1]);
     }
     EXPECT_FALSE(mixing.drain().empty());
-    EXPECT_TRUE(silent.drain().empty());  // nothing was mixed into the ring
+    EXPECT_TRUE(silent.drain().empty());      // nothing was mixed into the ring
     EXPECT_EQ(silent.audio.ch1().active, 0);  // the length ran out on the way, unmixed
 }
 
