@@ -13,6 +13,7 @@
 #include "runtime/idle_elision.h"
 #include "runtime/memory_bridge.h"
 
+#include "tests/platform/scoped_env.h"
 #include "tests/runtime/core_rig.h"
 
 namespace {
@@ -160,10 +161,13 @@ class IdleElisionSwitchDeathTest : public IdleElisionTest {
   protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        unsetenv("CORVEX_SAMPLE");
-        unsetenv("CORVEX_PHASE_PROF");
+        env.unset("CORVEX_SAMPLE");
+        env.unset("CORVEX_PHASE_PROF");
         IdleElisionTest::SetUp();
     }
+
+    // The switches are set in this process before each child starts: put back for the tests after.
+    kwy::testing::ScopedEnv env;
 };
 
 void spin_three_times_and_exit() {
@@ -179,13 +183,13 @@ void spin_three_times_and_exit() {
 }
 
 TEST_F(IdleElisionSwitchDeathTest, zero_skips_nothing_and_reports_nothing) {
-    setenv("CORVEX_IDLE_ELISION", "0", 1);
+    env.set("CORVEX_IDLE_ELISION", "0");
     EXPECT_EXIT(spin_three_times_and_exit(), testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(IdleElisionSwitchDeathTest, other_values_keep_it_on_with_its_exit_report) {
     for (const char* value : {"0x", "1", ""}) {
-        setenv("CORVEX_IDLE_ELISION", value, 1);
+        env.set("CORVEX_IDLE_ELISION", value);
         EXPECT_EXIT(spin_three_times_and_exit(), testing::ExitedWithCode(1),
                     "^\\[idle\\] elided 399 loop iterations \\(1995 cycles\\) over 1 skip ops across 1 site\\(s\\)\n$")
             << value;
@@ -193,7 +197,7 @@ TEST_F(IdleElisionSwitchDeathTest, other_values_keep_it_on_with_its_exit_report)
 }
 
 TEST_F(IdleElisionSwitchDeathTest, vcount_switch_zero_treats_vcount_polls_like_any_loop) {
-    setenv("CORVEX_VCOUNT_SPIN_ELISION", "0", 1);
+    env.set("CORVEX_VCOUNT_SPIN_ELISION", "0");
     const auto run = [] {
         g_event_budget = 1000;
         for (int i = 0; i < 6; ++i) {

@@ -33,6 +33,10 @@ class SelfHealReportTest : public kwy_test::CoreTest {
         unsetenv("CORVEX_STRICT_STATIC");
         corvex::self_heal_reset();
         corvex::self_heal_set_program_identity("", "", "");
+        // A loader another test of this process started stays registered with its counters: these
+        // reports are about runs without one.
+        saved_loader = corvex::self_heal_loader();
+        corvex::set_self_heal_loader(nullptr);
         rom.assign(0x2000, 0);
         // ctest runs each case in its own process at the same time: the files get the case's name.
         const std::string prefix = testing::TempDir() + "self_heal_report_" + std::to_string(getpid()) + "_" +
@@ -47,6 +51,7 @@ class SelfHealReportTest : public kwy_test::CoreTest {
         std::remove(coverage.c_str());
         corvex::self_heal_reset();
         corvex::self_heal_set_program_identity("", "", "");
+        corvex::set_self_heal_loader(saved_loader);
         CoreTest::TearDown();
     }
 
@@ -75,6 +80,7 @@ class SelfHealReportTest : public kwy_test::CoreTest {
 
     std::vector<uint8_t> rom;
     std::string proposal, coverage;
+    const corvex::SelfHealLoader* saved_loader = nullptr;
 };
 
 TEST_F(SelfHealReportTest, a_run_without_misses_is_fully_static) {
