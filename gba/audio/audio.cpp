@@ -313,17 +313,14 @@ void GbaAudio::set_mixing(bool on) {
 
 void GbaAudio::settle_channels() {
     if (owed_samples_ == 0) return;
-    // With the master switch off no slot advances a channel, and only a write can turn it on.
-    if (master_enable_) {
-        const SampleClock c = clock();
-        advance_square(ch1_, owed_samples_, c, true);
-        advance_square(ch2_, owed_samples_, c, false);
-        advance_wave(ch3_, owed_samples_, c);
-        advance_noise(ch4_, owed_samples_, c);
-    }
+    ch1_ = ch1();
+    ch2_ = ch2();
+    ch3_ = ch3();
+    ch4_ = ch4();
     owed_samples_ = 0;
 }
 
+// With the master switch off no slot advances a channel, and only a write can turn it on.
 SquareChannel GbaAudio::ch1() const {
     SquareChannel ch = ch1_;
     if (master_enable_) advance_square(ch, owed_samples_, clock(), true);

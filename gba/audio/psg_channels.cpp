@@ -5,6 +5,29 @@
 namespace gba {
 namespace {
 
+// The sample clocks' thresholds in output samples: the envelope steps once per (S / 64) x n samples,
+// the length counter once per S / 256, channel 1's sweep once per (S / 128) x t.
+uint32_t envelope_threshold(const SampleClock& clock, uint8_t step_time) {
+    return (clock.samples_per_second >> 6) * step_time;
+}
+uint32_t length_threshold(const SampleClock& clock) {
+    return clock.samples_per_second >> 8;
+}
+uint32_t sweep_threshold(const SampleClock& clock, const SquareChannel& ch) {
+    return (clock.samples_per_second >> 7) * ch.sweep_time;
+}
+
+// The cycles of one step of each channel's frequency timer; never 0, as f is at most 2047.
+uint32_t square_step_cycles(const SquareChannel& ch) {
+    return 16 * (2048 - (ch.frequency & 2047));
+}
+uint32_t wave_step_cycles(const WaveChannel& ch) {
+    return 8 * (2048 - (ch.frequency & 2047));
+}
+uint32_t noise_step_cycles(const NoiseChannel& ch) {
+    return (kNoiseDiv[ch.divisor_code & 7] << (ch.shift_clock & 15)) << 2;
+}
+
 // A clock counted in output samples: the step happens once every `threshold` samples.
 bool clock_step(uint32_t& counter, uint32_t threshold) {
     if (counter + 1 >= threshold) {
@@ -19,7 +42,7 @@ bool clock_step(uint32_t& counter, uint32_t threshold) {
 void envelope_sample(uint32_t& counter, uint8_t& volume, uint8_t step_time, bool increase,
                      const SampleClock& clock) {
     if (step_time == 0) return;
-    if (!clock_step(counter, (clock.samples_per_second >> 6) * step_time)) return;
+    if (!clock_step(counter, envelope_threshold(clock, step_time))) return;
     if (increase) {
         if (volume <= 14) ++volume;
     } else if (volume != 0) {
@@ -30,7 +53,7 @@ void envelope_sample(uint32_t& counter, uint8_t& volume, uint8_t step_time, bool
 // Length clock: one step per S / 256 samples. Returns false when the counter ran out in this sample.
 template <typename Counter>
 bool length_sample(uint32_t& clock_counter, Counter& length, bool enabled, const SampleClock& clock) {
-    if (!enabled || !clock_step(clock_counter, clock.samples_per_second >> 8)) return true;
+    if (!enabled || !clock_step(clock_counter, length_threshold(clock))) return true;
     if (length != 0) {
         --length;
         if (length == 0) return false;
@@ -42,7 +65,7 @@ bool length_sample(uint32_t& clock_counter, Counter& length, bool enabled, const
 // past 2047, which silences the channel.
 bool sweep_sample(SquareChannel& ch, const SampleClock& clock) {
     if (ch.sweep_time == 0) return true;
-    if (!clock_step(ch.sweep_counter, (clock.samples_per_second >> 7) * ch.sweep_time)) return true;
+    if (!clock_step(ch.sweep_counter, sweep_threshold(clock, ch))) return true;
     const uint32_t f = ch.frequency;
     const uint32_t delta = ch.sweep_shift == 0 ? f : f >> ch.sweep_shift;
     if (ch.sweep_decrease) {
@@ -90,21 +113,22 @@ uint64_t run_clock(uint32_t& counter, uint32_t threshold, uint64_t n) {
 template <typename Counter>
 uint64_t length_expiry(uint32_t clock_counter, Counter length, bool enabled, const SampleClock& clock) {
     if (!enabled || length == 0) return 0;
-    const uint32_t threshold = clock.samples_per_second >> 8;
+    const uint32_t threshold = length_threshold(clock);
     return first_clock_step(clock_counter, threshold) + uint64_t(length - 1) * clock_period(threshold);
 }
 
 template <typename Counter>
-void run_length(uint32_t& clock_counter, Counter& length, bool enabled, uint64_t n, const SampleClock& clock) {
+void run_length(uint32_t& clock_counter, Counter& length, bool enabled, uint64_t n,
+                const SampleClock& clock) {
     if (!enabled) return;
-    const uint64_t steps = run_clock(clock_counter, clock.samples_per_second >> 8, n);
+    const uint64_t steps = run_clock(clock_counter, length_threshold(clock), n);
     length = Counter(length - std::min<uint64_t>(steps, length));
 }
 
 void run_envelope(uint32_t& counter, uint8_t& volume, uint8_t step_time, bool increase, uint64_t n,
                   const SampleClock& clock) {
     if (step_time == 0) return;
-    const uint64_t steps = run_clock(counter, (clock.samples_per_second >> 6) * step_time, n);
+    const uint64_t steps = run_clock(counter, envelope_threshold(clock, step_time), n);
     volume = increase ? uint8_t(std::min<uint64_t>(15, uint64_t{volume} + steps))
                       : uint8_t(volume - std::min<uint64_t>(steps, volume));
 }
@@ -171,9 +195,9 @@ void noise_trigger(NoiseChannel& ch) {
 int square_sample(SquareChannel& ch, const SampleClock& clock, bool with_sweep) {
     if (!ch.active) return 0;
 
-    // Duty timer; the step length is never 0 because f is at most 2047.
+    // Duty timer.
     ch.freq_acc += clock.period;
-    const uint32_t step = 16 * (2048 - (ch.frequency & 2047));
+    const uint32_t step = square_step_cycles(ch);
     if (ch.freq_acc >= step) {
         const uint32_t steps = ch.freq_acc / step;
         ch.freq_acc -= steps * step;
@@ -193,7 +217,7 @@ int wave_sample(WaveChannel& ch, const WaveRam& ram, const SampleClock& clock) {
     if (!ch.active || !ch.playback) return 0;
 
     ch.freq_acc += clock.period;
-    const uint32_t step = 8 * (2048 - (ch.frequency & 2047));
+    const uint32_t step = wave_step_cycles(ch);
     if (ch.freq_acc >= step) {
         const uint32_t steps = ch.freq_acc / step;
         ch.freq_acc -= steps * step;
@@ -222,7 +246,7 @@ int noise_sample(NoiseChannel& ch, const SampleClock& clock) {
 
     // The shift period is at least 8 << 2 cycles, so it is never 0.
     ch.period_acc += clock.period;
-    const uint32_t step = (kNoiseDiv[ch.divisor_code & 7] << (ch.shift_clock & 15)) << 2;
+    const uint32_t step = noise_step_cycles(ch);
     while (ch.period_acc >= step) {
         ch.period_acc -= step;
         noise_shift(ch);
@@ -246,11 +270,11 @@ void advance_square(SquareChannel& ch, uint64_t samples, const SampleClock& cloc
     // spans ending at each sweep step (the step comes after the sample's duty step).
     uint64_t done = 0;
     const auto advance_duty = [&](uint64_t n) {
-        const uint32_t step = 16 * (2048 - (ch.frequency & 2047));
-        ch.duty_pos = uint8_t((ch.duty_pos + run_timer(ch.freq_acc, step, n, clock.period)) & 7);
+        ch.duty_pos =
+            uint8_t((ch.duty_pos + run_timer(ch.freq_acc, square_step_cycles(ch), n, clock.period)) & 7);
     };
     if (with_sweep && ch.sweep_time != 0) {
-        const uint32_t threshold = (clock.samples_per_second >> 7) * ch.sweep_time;
+        const uint32_t threshold = sweep_threshold(clock, ch);
         for (;;) {
             const uint64_t next = done + first_clock_step(ch.sweep_counter, threshold);
             if (next > run) {
@@ -285,7 +309,7 @@ void advance_wave(WaveChannel& ch, uint64_t samples, const SampleClock& clock) {
     const uint64_t length_out = length_expiry(ch.length_clock, ch.length_counter, ch.length_enable, clock);
     const uint64_t run = run_until(samples, length_out);
 
-    const uint64_t steps = run_timer(ch.freq_acc, 8 * (2048 - (ch.frequency & 2047)), run, clock.period);
+    const uint64_t steps = run_timer(ch.freq_acc, wave_step_cycles(ch), run, clock.period);
     if (steps != 0) ch.sample_pos = uint8_t((ch.sample_pos + steps) % (ch.two_bank ? 64 : 32));
     run_length(ch.length_clock, ch.length_counter, ch.length_enable, run, clock);
     if (length_out != 0 && length_out <= samples) ch.active = 0;
@@ -296,8 +320,9 @@ void advance_noise(NoiseChannel& ch, uint64_t samples, const SampleClock& clock)
     const uint64_t length_out = length_expiry(ch.length_clock, ch.length_counter, ch.length_enable, clock);
     const uint64_t run = run_until(samples, length_out);
 
-    const uint32_t step = (kNoiseDiv[ch.divisor_code & 7] << (ch.shift_clock & 15)) << 2;
-    const uint64_t shifts = noise_shifts_needed(run_timer(ch.period_acc, step, run, clock.period), ch.seven_bit);
+    const uint32_t step = noise_step_cycles(ch);
+    const uint64_t shifts =
+        noise_shifts_needed(run_timer(ch.period_acc, step, run, clock.period), ch.seven_bit);
     for (uint64_t i = 0; i < shifts; ++i) noise_shift(ch);
     run_envelope(ch.env_counter, ch.volume, ch.env_step_time, ch.env_increase, run, clock);
     run_length(ch.length_clock, ch.length_counter, ch.length_enable, run, clock);

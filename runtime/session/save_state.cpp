@@ -146,10 +146,10 @@ bool apply_hardware(const Catalog& catalog, gba::GbaBus& bus, gba::GbaPpu& ppu, 
     if (!r.ok) return damaged(kIo, "");
     r = reader_of(catalog.sections[kAudio]);
     bus.audio.deserialize(r);
+    if (!r.ok) return damaged(kAudio, "");
     // The timers were loaded first; which of their overflows the sound unit takes on itself depends
     // on the FIFOs just loaded.
     bus.io.refresh_timer_schedule();
-    if (!r.ok) return damaged(kAudio, "");
     r = reader_of(catalog.sections[kSave]);
     std::string reason;
     if (!bus.save.deserialize(r, &reason) || !r.ok) return damaged(kSave, reason);
